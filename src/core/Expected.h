@@ -10,8 +10,10 @@
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 
 namespace dialgrove {
-template <class T, class E> using Expected = std::expected<T, E>;
-template <class E> using Unexpected = std::unexpected<E>;
+template <class T, class E>
+using Expected = std::expected<T, E>;
+template <class E>
+using Unexpected = std::unexpected<E>;
 } // namespace dialgrove
 
 #else
@@ -22,27 +24,30 @@ template <class E> using Unexpected = std::unexpected<E>;
 
 namespace dialgrove {
 
-template <class E> class Unexpected {
+template <class E>
+class Unexpected {
 public:
   constexpr explicit Unexpected(E e) : error_(std::move(e)) {}
-  constexpr const E &error() const & noexcept { return error_; }
-  constexpr E &error() & noexcept { return error_; }
+  constexpr const E &error() const &noexcept { return error_; }
+  constexpr E &error() &noexcept { return error_; }
 
 private:
   E error_;
 };
-template <class E> Unexpected(E) -> Unexpected<E>;
+template <class E>
+Unexpected(E) -> Unexpected<E>;
 
-template <class T, class E> class Expected {
+template <class T, class E>
+class Expected {
 public:
   using value_type = T;
   using error_type = E;
 
   constexpr Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires std::is_constructible_v<T, U &&> &&
-             (!std::is_same_v<std::remove_cvref_t<U>, Expected>)
-  constexpr Expected(U &&v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires std::is_constructible_v<T, U &&> &&
+      (!std::is_same_v<std::remove_cvref_t<U>, Expected>)constexpr Expected(U &&v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
   constexpr Expected(const Unexpected<G> &u) : v_(std::in_place_index<1>, u.error()) {}
   template <class G>
@@ -60,7 +65,8 @@ public:
   constexpr const T *operator->() const { return &std::get<0>(v_); }
   constexpr const E &error() const & { return std::get<1>(v_); }
   constexpr E &error() & { return std::get<1>(v_); }
-  template <class U> constexpr T value_or(U &&other) const & {
+  template <class U>
+  constexpr T value_or(U &&other) const & {
     return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(other));
   }
 
@@ -70,13 +76,15 @@ private:
   std::variant<T, E> v_;
 };
 
-template <class E> class Expected<void, E> {
+template <class E>
+class Expected<void, E> {
 public:
   using value_type = void;
   using error_type = E;
 
   constexpr Expected() noexcept = default;
-  template <class G> constexpr Expected(const Unexpected<G> &u) : error_(u.error()), ok_(false) {}
+  template <class G>
+  constexpr Expected(const Unexpected<G> &u) : error_(u.error()), ok_(false) {}
   template <class G>
   constexpr Expected(Unexpected<G> &&u) : error_(std::move(u.error())), ok_(false) {}
 

@@ -13,9 +13,22 @@ struct ExitStatus {
   int code;
 };
 
+// The subcommand group `name` of `app` (for example "fc2"), created on first use so that several
+// files can add commands to one group.
+inline CLI::App &group(CLI::App &app, const std::string &name, const std::string &description) {
+  for (CLI::App *sub : app.get_subcommands({})) {
+    if (sub->get_name() == name)
+      return *sub;
+  }
+  CLI::App *sub = app.add_subcommand(name, description);
+  sub->require_subcommand(1);
+  return *sub;
+}
+
 void registerMidiCommands(CLI::App &app);
 void registerOcp1Commands(CLI::App &app);
-void registerFc2Commands(CLI::App &app);
+void registerFc2EndpointCommand(CLI::App &app);
+void registerFc2LabelsCommand(CLI::App &app);
 void registerWifiCommands(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -4,6 +4,8 @@
 
 namespace dialgrove::cli {
 
-void registerMidiCommands(CLI::App &app) { (void)app; }
+void registerMidiCommands(CLI::App &app) {
+  (void)app;
+}
 
 } // namespace dialgrove::cli

@@ -4,6 +4,8 @@
 
 namespace dialgrove::cli {
 
-void registerOcp1Commands(CLI::App &app) { (void)app; }
+void registerOcp1Commands(CLI::App &app) {
+  (void)app;
+}
 
 } // namespace dialgrove::cli

@@ -4,6 +4,8 @@
 
 namespace dialgrove::cli {
 
-void registerWifiCommands(CLI::App &app) { (void)app; }
+void registerWifiCommands(CLI::App &app) {
+  (void)app;
+}
 
 } // namespace dialgrove::cli

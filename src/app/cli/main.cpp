@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
 
   dialgrove::cli::registerMidiCommands(app);
   dialgrove::cli::registerOcp1Commands(app);
-  dialgrove::cli::registerFc2Commands(app);
+  dialgrove::cli::registerFc2EndpointCommand(app);
+  dialgrove::cli::registerFc2LabelsCommand(app);
   dialgrove::cli::registerWifiCommands(app);
 
   try {
