@@ -4,6 +4,8 @@
 
 namespace dialgrove::cli {
 
-void registerFc2EndpointCommand(CLI::App &app) { (void)app; }
+void registerFc2EndpointCommand(CLI::App &app) {
+  (void)app;
+}
 
 } // namespace dialgrove::cli
