@@ -1,0 +1,130 @@
+#include "runtime/VirtualLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace dialgrove::runtime {
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t toNanoseconds(double seconds) {
+  seconds = clampDelay(seconds);
+  if (seconds >= 9.0e9) { // beyond about 285 years: treat as never
+    return kNever;
+  }
+  return std::llround(seconds * 1e9);
+}
+
+std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
+  return a > kNever - b ? kNever : a + b;
+}
+
+} // namespace
+
+void VirtualLoop::post(Work fn) {
+  if (!fn) {
+    return;
+  }
+  std::lock_guard lock(postedMutex_);
+  posted_.push_back(std::move(fn));
+}
+
+Timer VirtualLoop::after(double seconds, Work fn) {
+  auto state = std::make_shared<detail::TimerState>();
+  if (fn) {
+    timers_.push_back(Entry{addSaturating(nowNs_, toNanoseconds(seconds)), nextSeq_++, state,
+                            std::move(fn)});
+    std::push_heap(timers_.begin(), timers_.end(), Later{});
+  } else {
+    state->cancelled = true;
+  }
+  return Timer(std::move(state));
+}
+
+double VirtualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
+
+bool VirtualLoop::runOnePosted() {
+  Work fn;
+  {
+    std::lock_guard lock(postedMutex_);
+    if (posted_.empty()) {
+      return false;
+    }
+    fn = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  fn();
+  return true;
+}
+
+bool VirtualLoop::runOneTimerDueBy(std::int64_t limit) {
+  while (!timers_.empty() && timers_.front().due <= limit) {
+    // Pop before running so that a throwing callback leaves the queue consistent.
+    std::pop_heap(timers_.begin(), timers_.end(), Later{});
+    Entry entry = std::move(timers_.back());
+    timers_.pop_back();
+    if (!entry.state->claimForFiring()) {
+      continue;
+    }
+    if (entry.due > nowNs_) {
+      nowNs_ = entry.due;
+    }
+    entry.fn();
+    return true;
+  }
+  return false;
+}
+
+std::size_t VirtualLoop::runAt(std::int64_t limit) {
+  std::size_t ran = 0;
+  std::size_t atThisInstant = 0;
+  std::int64_t instant = nowNs_;
+  for (;;) {
+    bool didWork = runOnePosted() || runOneTimerDueBy(limit);
+    if (!didWork) {
+      return ran;
+    }
+    ++ran;
+    if (nowNs_ != instant) {
+      instant = nowNs_;
+      atThisInstant = 0;
+    } else if (++atThisInstant > kMaxStepsPerInstant) {
+      throw std::runtime_error("VirtualLoop: work keeps scheduling work without time passing");
+    }
+  }
+}
+
+std::size_t VirtualLoop::runUntilIdle() { return runAt(nowNs_); }
+
+std::size_t VirtualLoop::advance(double seconds) {
+  const std::int64_t target = addSaturating(nowNs_, toNanoseconds(seconds));
+  std::size_t ran = runAt(target);
+  nowNs_ = target;
+  return ran;
+}
+
+std::size_t VirtualLoop::pendingTimers() const {
+  // The queue keeps cancelled entries until they fall due; count only the live ones.
+  std::size_t live = 0;
+  for (const auto &entry : timers_) {
+    live += (!entry.state->fired && !entry.state->cancelled) ? 1u : 0u;
+  }
+  return live;
+}
+
+bool VirtualLoop::hasPendingWork() const {
+  {
+    std::lock_guard lock(postedMutex_);
+    if (!posted_.empty()) {
+      return true;
+    }
+  }
+  return pendingTimers() > 0;
+}
+
+} // namespace dialgrove::runtime

@@ -1,0 +1,202 @@
+#include "runtime/VirtualLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using dialgrove::runtime::Timer;
+using dialgrove::runtime::VirtualLoop;
+
+namespace {
+
+TEST(VirtualLoop, RunsTimersInTimeOrderWithTiesInScheduleOrder) {
+  VirtualLoop loop;
+  std::vector<std::string> order;
+  std::vector<Timer> timers;
+  timers.push_back(loop.after(2.0, [&] { order.push_back("c@2"); }));
+  timers.push_back(loop.after(1.0, [&] { order.push_back("a@1"); }));
+  timers.push_back(loop.after(1.0, [&] { order.push_back("b@1"); }));
+  timers.push_back(loop.after(0.5, [&] { order.push_back("z@0.5"); }));
+  loop.post([&] { order.push_back("posted"); });
+
+  EXPECT_EQ(loop.advance(0.99), 2u);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "z@0.5"}));
+  EXPECT_DOUBLE_EQ(loop.now(), 0.99);
+  loop.advance(1.01); // the window end itself is inside the window
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "z@0.5", "a@1", "b@1", "c@2"}));
+  EXPECT_DOUBLE_EQ(loop.now(), 2.0);
+}
+
+TEST(VirtualLoop, CallbacksSeeTheirDueTimeAndWorkScheduledDuringAdvanceRunsInTheWindow) {
+  VirtualLoop loop;
+  std::vector<double> seen;
+  Timer second;
+  Timer first = loop.after(1.0, [&] {
+    seen.push_back(loop.now());
+    second = loop.after(0.5, [&] {
+      seen.push_back(loop.now());
+      loop.post([&] { seen.push_back(loop.now()); });
+    });
+  });
+  Timer outside = loop.after(10.0, [&] { seen.push_back(-1); });
+  loop.advance(2.0);
+  EXPECT_EQ(seen, (std::vector<double>{1.0, 1.5, 1.5}));
+  EXPECT_EQ(loop.pendingTimers(), 1u);
+}
+
+TEST(VirtualLoop, RepeatingTimersOverHoursAddUpExactly) {
+  // A 0.3 s poll re-armed from its own callback for four hours of virtual time.
+  VirtualLoop loop;
+  int polls = 0;
+  double lastPollAt = 0;
+  Timer poll;
+  std::function<void()> arm = [&] {
+    poll = loop.after(0.3, [&] {
+      ++polls;
+      lastPollAt = loop.now();
+      arm();
+    });
+  };
+  arm();
+  loop.advance(4 * 3600.0);
+  EXPECT_EQ(polls, 48000);
+  EXPECT_DOUBLE_EQ(lastPollAt, 4 * 3600.0);
+  loop.advance(0.29);
+  EXPECT_EQ(polls, 48000);
+  loop.advance(0.01);
+  EXPECT_EQ(polls, 48001);
+}
+
+TEST(VirtualLoop, CancellationIsHarmlessInEveryState) {
+  VirtualLoop loop;
+  int fired = 0;
+  Timer cancelled = loop.after(1.0, [&] { ++fired; });
+  Timer firedOnce = loop.after(0.5, [&] { ++fired; });
+  EXPECT_TRUE(cancelled.pending());
+  cancelled.cancel();
+  cancelled.cancel();
+  EXPECT_FALSE(cancelled.pending());
+  loop.advance(2.0);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(firedOnce.pending());
+  firedOnce.cancel(); // after it fired
+  Timer empty;
+  empty.cancel();
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(VirtualLoop, HandleDestructionAndReassignmentCancelButDetachKeepsTheTimer) {
+  VirtualLoop loop;
+  std::vector<std::string> fired;
+  {
+    Timer scoped = loop.after(1.0, [&] { fired.push_back("scoped"); });
+  }
+  Timer reassigned = loop.after(1.0, [&] { fired.push_back("replaced"); });
+  reassigned = loop.after(1.0, [&] { fired.push_back("replacement"); });
+  loop.after(1.0, [&] { fired.push_back("detached"); }).detach();
+  Timer moved = loop.after(1.0, [&] { fired.push_back("moved"); });
+  Timer target = std::move(moved);
+  loop.advance(1.0);
+  EXPECT_EQ(fired, (std::vector<std::string>{"replacement", "detached", "moved"}));
+}
+
+TEST(VirtualLoop, TimerCancelledByAnEarlierCallbackAtTheSameInstantDoesNotRun) {
+  VirtualLoop loop;
+  bool secondRan = false;
+  Timer second;
+  Timer first = loop.after(1.0, [&] { second.cancel(); });
+  second = loop.after(1.0, [&] { secondRan = true; });
+  loop.advance(1.0);
+  EXPECT_FALSE(secondRan);
+}
+
+TEST(VirtualLoop, OddDelaysAreClamped) {
+  struct Case {
+    const char *name;
+    double delay;
+    bool firesAtNow;
+  };
+  const Case cases[] = {
+      {"zero", 0.0, true},
+      {"negative", -5.0, true},
+      {"nan", std::nan(""), true},
+      {"infinite", std::numeric_limits<double>::infinity(), false},
+      {"huge", 1e300, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualLoop loop;
+    loop.advance(5.0);
+    bool fired = false;
+    Timer t = loop.after(c.delay, [&] { fired = true; });
+    loop.runUntilIdle();
+    EXPECT_EQ(fired, c.firesAtNow);
+    loop.advance(1e6);
+    EXPECT_EQ(fired, c.firesAtNow);
+    EXPECT_DOUBLE_EQ(loop.now(), 5.0 + 1e6);
+  }
+  VirtualLoop loop;
+  loop.advance(-3.0);
+  loop.advance(std::nan(""));
+  EXPECT_EQ(loop.now(), 0.0);
+}
+
+TEST(VirtualLoop, RunUntilIdleRunsPostedWorkInOrderIncludingWorkItPosts) {
+  VirtualLoop loop;
+  std::vector<int> order;
+  loop.post([&] {
+    order.push_back(1);
+    loop.post([&] { order.push_back(3); });
+  });
+  loop.post([&] { order.push_back(2); });
+  loop.post(nullptr); // ignored
+  EXPECT_EQ(loop.runUntilIdle(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(loop.hasPendingWork());
+  EXPECT_EQ(loop.now(), 0.0);
+}
+
+TEST(VirtualLoop, RunawayWorkAtOneInstantIsReportedNotHung) {
+  VirtualLoop loop;
+  std::function<void()> again = [&] { loop.post(again); };
+  loop.post(again);
+  EXPECT_THROW(loop.runUntilIdle(), std::runtime_error);
+}
+
+TEST(VirtualLoop, ThrowingCallbackLeavesTheLoopUsable) {
+  VirtualLoop loop;
+  int later = 0;
+  Timer bad = loop.after(1.0, [] { throw std::runtime_error("boom"); });
+  Timer good = loop.after(2.0, [&] { ++later; });
+  EXPECT_THROW(loop.advance(3.0), std::runtime_error);
+  loop.advance(3.0);
+  EXPECT_EQ(later, 1);
+}
+
+TEST(VirtualLoop, PostFromOtherThreadsRunsOnTheCallingThread) {
+  VirtualLoop loop;
+  std::vector<std::thread::id> ranOn;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 250; ++j) {
+        loop.post([&] { ranOn.push_back(std::this_thread::get_id()); });
+      }
+    });
+  }
+  for (auto &t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(loop.runUntilIdle(), 1000u);
+  ASSERT_EQ(ranOn.size(), 1000u);
+  for (auto id : ranOn) {
+    EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+} // namespace
