@@ -1,11 +1,248 @@
-// dialgrove midi ...: subcommands of this subsystem.
+// dialgrove midi ...: decode the knob's BLE-MIDI packets and build the host's packets to it.
 
 #include "app/cli/Cli.h"
+#include "core/BLEMIDIDecoder.h"
+#include "core/BLEMIDIHostEncoder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace dialgrove::cli {
 
+namespace {
+
+namespace enc = BLEMIDIHostEncoder;
+
+[[noreturn]] void fail(const std::string &command, const std::string &message) {
+  std::fprintf(stderr, "dialgrove midi %s: %s\n", command.c_str(), message.c_str());
+  throw ExitStatus{1};
+}
+
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Hex text to bytes; spaces, tabs and colons between digits are ignored. The error names what is
+// wrong with the text.
+std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  int high = -1;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == ':')
+      continue;
+    const int digit = hexDigit(c);
+    if (digit < 0) {
+      error = "is not hex";
+      return std::nullopt;
+    }
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) {
+    error = "has an odd number of hex digits";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// A byte given in decimal or as 0x-prefixed hex.
+std::optional<std::uint8_t> parseByte(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  unsigned value = 0;
+  const char *end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || ec != std::errc{} || ptr != end || value > 255)
+    return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t byteArgument(const std::string &command, const char *label, const std::string &text) {
+  const auto value = parseByte(text);
+  if (!value)
+    fail(command, std::string(label) + " must be a number from 0 to 255, not " + inQuotes(text));
+  return *value;
+}
+
+std::string hexText(const std::vector<std::uint8_t> &bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 0x0F]);
+  }
+  return text;
+}
+
+void printPacket(const std::vector<std::uint8_t> &packet) {
+  std::printf("%s\n", hexText(packet).c_str());
+}
+
+std::string umpText(std::uint32_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
+  return text;
+}
+
+nlohmann::ordered_json messageJson(const MIDIMessage &m) {
+  nlohmann::ordered_json j;
+  j["status"] = m.status;
+  j["data1"] = m.data1;
+  j["data2"] = m.data2;
+  j["byteCount"] = m.byteCount;
+  j["channel"] = m.channel();
+  j["umpWord"] = umpText(m.umpWord());
+  j["summary"] = m.summary();
+  return j;
+}
+
+void runDecode(const std::vector<std::string> &packets) {
+  BLEMIDIDecoder decoder;
+  std::vector<MIDIMessage> messages;
+  for (std::size_t n = 0; n < packets.size(); ++n) {
+    std::string error;
+    const auto bytes = parseHex(packets[n], error);
+    if (!bytes) {
+      // The decoder's SysEx state depends on every packet before, so later ones are not decoded.
+      std::fflush(stdout);
+      fail("decode", "argument " + std::to_string(n + 1) + " " + inQuotes(packets[n]) + " " +
+                         error + "; it and the arguments after it were not decoded");
+    }
+    messages.clear();
+    decoder.decode(*bytes, messages);
+    nlohmann::ordered_json line;
+    line["messages"] = nlohmann::ordered_json::array();
+    for (const MIDIMessage &m : messages)
+      line["messages"].push_back(messageJson(m));
+    line["inSysEx"] = decoder.isInSysEx();
+    std::printf("%s\n", line.dump().c_str());
+  }
+}
+
+std::uint8_t labelKindArgument(const std::string &text) {
+  if (const auto kind = enc::labelKindNamed(text))
+    return enc::rawValue(*kind);
+  if (const auto raw = parseByte(text))
+    return *raw;
+  fail("encode label",
+       "KIND must be volumeStrip, analogueInput or a number from 0 to 255, not " + inQuotes(text));
+}
+
+std::uint8_t hostStatusStateArgument(const std::string &text) {
+  if (const auto state = enc::hostStatusStateNamed(text))
+    return enc::rawValue(*state);
+  if (const auto raw = parseByte(text))
+    return *raw;
+  fail("encode host-status", "STATE must be starting, fc2NotRunning, noInterface, "
+                             "fc2ApprovalNeeded, ready or a number from 0 to 255, not " +
+                                 inQuotes(text));
+}
+
+// Arguments of the encode commands, kept alive for CLI11's callbacks.
+struct EncodeArguments {
+  std::string channel, cc, value;
+  std::string kind, index, name;
+  std::string state, flags;
+  std::string meterChannel, level, peak, meterFlags;
+};
+
+} // namespace
+
 void registerMidiCommands(CLI::App &app) {
-  (void)app;
+  CLI::App &midi = group(app, "midi", "BLE-MIDI packets of the Zerin TX: decode and build them");
+
+  auto packets = std::make_shared<std::vector<std::string>>();
+  CLI::App *decode = midi.add_subcommand(
+      "decode", "Decode BLE-MIDI packets given in hex (spaces, colons and letter case ignored), "
+                "one packet per argument, through one decoder so that a SysEx may span arguments. "
+                "Prints one JSON line per packet. At the first argument that is not hex, or has an "
+                "odd number of digits, it stops with an error: that argument and the ones after "
+                "it are not decoded, and the exit status is 1.");
+  decode->add_option("HEX", *packets, "One BLE-MIDI packet in hex, e.g. \"80 80 b0 07 64\"")
+      ->required();
+  decode->callback([packets] { runDecode(*packets); });
+
+  CLI::App *encode = midi.add_subcommand("encode", "Build a host-to-knob packet, printed as hex");
+  encode->require_subcommand(1);
+  auto args = std::make_shared<EncodeArguments>();
+
+  CLI::App *cc = encode->add_subcommand("cc", "Control Change packet");
+  cc->add_option("CHANNEL", args->channel, "One-based MIDI channel, 0..255 (0 reads as 1)")
+      ->required();
+  cc->add_option("CC", args->cc, "Control number, 0..255 (masked to 7 bits)")->required();
+  cc->add_option("VALUE", args->value, "Value, 0..255 (masked to 7 bits)")->required();
+  cc->callback([args] {
+    const std::string command = "encode cc";
+    const std::uint8_t channel = byteArgument(command, "CHANNEL", args->channel);
+    const std::uint8_t number = byteArgument(command, "CC", args->cc);
+    const std::uint8_t value = byteArgument(command, "VALUE", args->value);
+    printPacket(enc::controlChangePacket(channel, number, value));
+  });
+
+  CLI::App *label = encode->add_subcommand("label", "Set-label SysEx packet");
+  label->add_option("KIND", args->kind, "volumeStrip, analogueInput or a raw number 0..255")
+      ->required();
+  label->add_option("INDEX", args->index, "Label slot, 0..255")->required();
+  label->add_option("NAME", args->name, "Label text (at most 16 characters are sent)")->required();
+  label->callback([args] {
+    const std::uint8_t kind = labelKindArgument(args->kind);
+    const std::uint8_t index = byteArgument("encode label", "INDEX", args->index);
+    printPacket(enc::setLabelPacket(kind, index, args->name));
+  });
+
+  CLI::App *hostStatus = encode->add_subcommand("host-status", "Host-status SysEx packet");
+  hostStatus
+      ->add_option("STATE", args->state,
+                   "starting, fc2NotRunning, noInterface, fc2ApprovalNeeded, ready or a raw "
+                   "number 0..255")
+      ->required();
+  hostStatus->add_option("FLAGS", args->flags, "Flags, 0..255 (1: remote link synced)")->required();
+  hostStatus->callback([args] {
+    const std::uint8_t state = hostStatusStateArgument(args->state);
+    const std::uint8_t flags = byteArgument("encode host-status", "FLAGS", args->flags);
+    printPacket(enc::encodeHostStatus(state, flags));
+  });
+
+  CLI::App *meter = encode->add_subcommand("meter", "Input-meter SysEx packet");
+  meter->add_option("CHANNEL", args->meterChannel, "Zero-based input index, 0..255")->required();
+  meter->add_option("LEVEL", args->level, "Level, 0..255 (clamped to 127)")->required();
+  meter->add_option("PEAK", args->peak, "Peak, 0..255 (clamped to 127)")->required();
+  meter->add_option("FLAGS", args->meterFlags, "Flags, 0..255 (1: clipped)")->required();
+  meter->callback([args] {
+    const std::string command = "encode meter";
+    const std::uint8_t channel = byteArgument(command, "CHANNEL", args->meterChannel);
+    const std::uint8_t level = byteArgument(command, "LEVEL", args->level);
+    const std::uint8_t peak = byteArgument(command, "PEAK", args->peak);
+    const std::uint8_t flags = byteArgument(command, "FLAGS", args->meterFlags);
+    printPacket(enc::encodeInputMeter(channel, level, peak, flags));
+  });
 }
 
 } // namespace dialgrove::cli
