@@ -1,0 +1,39 @@
+#pragma once
+// Small UTF-8 helpers shared by the texts exchanged with the puck: scalar-wise walking, the
+// Unicode white-space set used for trimming, and strict validation.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dialgrove::UTF8Text {
+
+// One step of a walk over UTF-8 text. A malformed or truncated sequence is returned as a
+// one-byte step with `valid` false, so a walk over any bytes always makes progress.
+struct Scalar {
+  char32_t value = 0;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+// Decodes the scalar starting at `offset` (which must be below text.size()). Overlong forms,
+// surrogates and values above U+10FFFF are malformed.
+Scalar decodeAt(std::string_view text, std::size_t offset);
+
+// True when the bytes are well-formed UTF-8.
+bool isValid(std::string_view text);
+bool isValid(std::span<const std::uint8_t> bytes);
+
+// White space and line breaks: tab, U+000A to U+000D, space, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isWhitespaceOrNewline(char32_t c);
+
+// The text without leading and trailing white space and line breaks (and, when asked, NULs).
+std::string trimWhitespaceAndNewlines(std::string_view text, bool alsoNUL = false);
+
+// ASCII letters lowered; every other byte unchanged.
+std::string asciiLowercased(std::string_view text);
+
+} // namespace dialgrove::UTF8Text
