@@ -31,14 +31,18 @@ public:
   LifetimeToken() : alive_(std::make_shared<const char>('\0')) {}
   LifetimeToken(const LifetimeToken &) = delete;
   LifetimeToken &operator=(const LifetimeToken &) = delete;
-  LifetimeToken(LifetimeToken &&) = delete;
-  LifetimeToken &operator=(LifetimeToken &&) = delete;
+  // A move carries the owner's liveness along; the moved-from token counts as gone.
+  LifetimeToken(LifetimeToken &&) noexcept = default;
+  LifetimeToken &operator=(LifetimeToken &&) noexcept = default;
   ~LifetimeToken() = default;
 
   LifetimeRef weak() const { return LifetimeRef(alive_); }
 
   // Every weak reference and guard handed out so far goes dead; new ones are alive again.
   void renew() { alive_ = std::make_shared<const char>('\0'); }
+  // Every weak reference and guard goes dead, now and from now on, until renew().
+  void expire() noexcept { alive_.reset(); }
+  bool alive() const noexcept { return alive_ != nullptr; }
 
   // Returns fn wrapped so that calling it does nothing once this token is gone or renewed.
   template <class F>

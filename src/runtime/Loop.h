@@ -93,6 +93,8 @@ protected:
 };
 
 // Clamps a requested delay to a usable value: negative and NaN become 0.
-inline double clampDelay(double seconds) noexcept { return seconds > 0 ? seconds : 0.0; }
+inline double clampDelay(double seconds) noexcept {
+  return seconds > 0 ? seconds : 0.0;
+}
 
 } // namespace dialgrove::runtime

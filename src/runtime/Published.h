@@ -34,7 +34,8 @@ public:
   Published() : value_() {}
   explicit Published(T initial) : value_(std::move(initial)) {}
   // Also fires `owner` after each assignment; `owner` must outlive this value.
-  explicit Published(Signal<> &owner, T initial = T()) : value_(std::move(initial)), owner_(&owner) {}
+  explicit Published(Signal<> &owner, T initial = T())
+      : value_(std::move(initial)), owner_(&owner) {}
   Published(const Published &) = delete;
   Published &operator=(const Published &) = delete;
 
@@ -59,7 +60,9 @@ public:
   operator const T &() const noexcept { return value_; }
 
   // Calls fn(value) after every assignment, while the Subscription lives.
-  Subscription subscribe(std::function<void(const T &)> fn) { return signal_.connect(std::move(fn)); }
+  Subscription subscribe(std::function<void(const T &)> fn) {
+    return signal_.connect(std::move(fn));
+  }
 
 private:
   void notify() {

@@ -37,8 +37,8 @@ void VirtualLoop::post(Work fn) {
 Timer VirtualLoop::after(double seconds, Work fn) {
   auto state = std::make_shared<detail::TimerState>();
   if (fn) {
-    timers_.push_back(Entry{addSaturating(nowNs_, toNanoseconds(seconds)), nextSeq_++, state,
-                            std::move(fn)});
+    timers_.push_back(
+        Entry{addSaturating(nowNs_, toNanoseconds(seconds)), nextSeq_++, state, std::move(fn)});
     std::push_heap(timers_.begin(), timers_.end(), Later{});
   } else {
     state->cancelled = true;
@@ -46,7 +46,9 @@ Timer VirtualLoop::after(double seconds, Work fn) {
   return Timer(std::move(state));
 }
 
-double VirtualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
+double VirtualLoop::now() const {
+  return static_cast<double>(nowNs_) / 1e9;
+}
 
 bool VirtualLoop::runOnePosted() {
   Work fn;
@@ -99,7 +101,9 @@ std::size_t VirtualLoop::runAt(std::int64_t limit) {
   }
 }
 
-std::size_t VirtualLoop::runUntilIdle() { return runAt(nowNs_); }
+std::size_t VirtualLoop::runUntilIdle() {
+  return runAt(nowNs_);
+}
 
 std::size_t VirtualLoop::advance(double seconds) {
   const std::int64_t target = addSaturating(nowNs_, toNanoseconds(seconds));

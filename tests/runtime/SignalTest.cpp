@@ -16,11 +16,10 @@ namespace {
 TEST(Signal, CallsConnectedSlotsInOrderUntilTheirSubscriptionGoes) {
   Signal<int, const std::string &> signal;
   std::vector<std::string> calls;
-  Subscription a = signal.connect([&](int n, const std::string &s) {
-    calls.push_back("a" + std::to_string(n) + s);
-  });
-  std::optional<Subscription> b =
-      signal.connect([&](int n, const std::string &s) { calls.push_back("b" + std::to_string(n) + s); });
+  Subscription a = signal.connect(
+      [&](int n, const std::string &s) { calls.push_back("a" + std::to_string(n) + s); });
+  std::optional<Subscription> b = signal.connect(
+      [&](int n, const std::string &s) { calls.push_back("b" + std::to_string(n) + s); });
   signal.emit(1, "x");
   b.reset();
   signal.emit(2, "y");
@@ -81,7 +80,8 @@ TEST(Published, NotifiesEveryAssignmentIncludingEqualValuesThenTheOwner) {
   Published<int> level{changed};
   std::vector<std::string> log;
   Subscription s = status.subscribe([&](const std::string &v) { log.push_back("status=" + v); });
-  Subscription l = level.subscribe([&](const int &v) { log.push_back("level=" + std::to_string(v)); });
+  Subscription l =
+      level.subscribe([&](const int &v) { log.push_back("level=" + std::to_string(v)); });
   Subscription c = changed.connect([&] { log.push_back("changed"); });
 
   EXPECT_EQ(status.get(), "idle");
@@ -89,9 +89,9 @@ TEST(Published, NotifiesEveryAssignmentIncludingEqualValuesThenTheOwner) {
   status = "scanning";
   level = 0;
   level.set(64);
-  EXPECT_EQ(log, (std::vector<std::string>{"status=scanning", "changed", "status=scanning",
-                                           "changed", "level=0", "changed", "level=64",
-                                           "changed"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"status=scanning", "changed", "status=scanning", "changed",
+                                      "level=0", "changed", "level=64", "changed"}));
   EXPECT_EQ(*level, 64);
   EXPECT_EQ(status->size(), 8u);
 }
@@ -124,7 +124,8 @@ TEST(Published, OwnerReEmitsTheChangeOfAComponentItShows) {
   struct Owner {
     Signal<> changed;
     Subscription childChanged;
-    explicit Owner(Child &child) : childChanged(child.changed.connect([this] { changed.emit(); })) {}
+    explicit Owner(Child &child)
+        : childChanged(child.changed.connect([this] { changed.emit(); })) {}
   };
   Child child;
   int ownerChanges = 0;

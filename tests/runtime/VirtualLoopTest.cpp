@@ -122,10 +122,8 @@ TEST(VirtualLoop, OddDelaysAreClamped) {
     bool firesAtNow;
   };
   const Case cases[] = {
-      {"zero", 0.0, true},
-      {"negative", -5.0, true},
-      {"nan", std::nan(""), true},
-      {"infinite", std::numeric_limits<double>::infinity(), false},
+      {"zero", 0.0, true},         {"negative", -5.0, true},
+      {"nan", std::nan(""), true}, {"infinite", std::numeric_limits<double>::infinity(), false},
       {"huge", 1e300, false},
   };
   for (const auto &c : cases) {

@@ -1,0 +1,149 @@
+#include "runtime/BackgroundRunner.h"
+#include "runtime/Lifetime.h"
+#include "runtime/Task.h"
+#include "runtime/VirtualLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace dialgrove::runtime;
+
+namespace {
+
+// Runs the loop until `done` holds, waiting for other threads' posts; bounded.
+template <class Pred>
+bool runUntil(VirtualLoop &loop, Pred done) {
+  for (int i = 0; i < 5000 && !done(); ++i) {
+    if (loop.runUntilIdle() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return done();
+}
+
+TEST(BackgroundRunner, InlineRunnerWorksAtOnceButDeliversThroughTheLoop) {
+  VirtualLoop loop;
+  InlineRunner runner;
+  bool worked = false;
+  std::optional<int> delivered;
+  runner.run(
+      loop,
+      [&] {
+        worked = true;
+        return 7;
+      },
+      [&](int v) { delivered = v; });
+  EXPECT_TRUE(worked);
+  EXPECT_FALSE(delivered);
+  loop.runUntilIdle();
+  EXPECT_EQ(delivered, 7);
+}
+
+TEST(BackgroundRunner, ThreadRunnerWorksOffTheLoopThreadAndDeliversInOrderOnIt) {
+  VirtualLoop loop;
+  ThreadRunner runner; // one worker: a serial queue
+  const auto loopThread = std::this_thread::get_id();
+  std::vector<int> delivered;
+  std::atomic<int> offLoop{0};
+  for (int i = 0; i < 50; ++i) {
+    runner.run(
+        loop,
+        [&, i] {
+          offLoop += std::this_thread::get_id() != loopThread ? 1 : 0;
+          return i;
+        },
+        [&](int v) {
+          EXPECT_EQ(std::this_thread::get_id(), loopThread);
+          delivered.push_back(v);
+        });
+  }
+  ASSERT_TRUE(runUntil(loop, [&] { return delivered.size() == 50; }));
+  EXPECT_EQ(offLoop.load(), 50);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(delivered[static_cast<std::size_t>(i)], i);
+  }
+}
+
+TEST(BackgroundRunner, WorkExceptionIsRethrownFromTheLoopInPlaceOfDone) {
+  VirtualLoop loop;
+  InlineRunner runner;
+  bool doneCalled = false;
+  runner.run(
+      loop, []() -> int { throw std::runtime_error("tool missing"); },
+      [&](int) { doneCalled = true; });
+  EXPECT_THROW(loop.runUntilIdle(), std::runtime_error);
+  EXPECT_FALSE(doneCalled);
+}
+
+TEST(BackgroundRunner, ResultsForAGoneRunnerOrAGoneOwnerAreDropped) {
+  VirtualLoop loop;
+  bool delivered = false;
+  {
+    ThreadRunner runner;
+    runner.run(loop, [] {}, [&] { delivered = true; });
+    for (int i = 0; i < 5000 && !loop.hasPendingWork(); ++i) { // wait without running it
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(loop.hasPendingWork());
+  } // the runner goes while its result still waits in the loop
+  loop.runUntilIdle();
+  EXPECT_FALSE(delivered);
+
+  InlineRunner runner;
+  std::optional<LifetimeToken> owner(std::in_place);
+  runner.run(loop, [] { return 1; }, owner->guard([&](int) { delivered = true; }));
+  owner.reset();
+  loop.runUntilIdle();
+  EXPECT_FALSE(delivered);
+}
+
+TEST(BackgroundRunner, CoroutineAwaitsBackgroundWorkAndItsFailure) {
+  VirtualLoop loop;
+  ThreadRunner runner(2);
+  TaskScope scope(loop);
+  std::vector<std::string> log;
+  scope.spawn([](BackgroundRunner &r, Loop &l, std::vector<std::string> &out) -> Task<void> {
+    std::string ssid = co_await inBackground(r, l, [] { return std::string("Studio"); });
+    out.push_back(ssid);
+    co_await inBackground(r, l, [] {});
+    out.push_back("void done");
+    try {
+      co_await inBackground(r, l, []() -> int { throw std::runtime_error("probe failed"); });
+    } catch (const std::runtime_error &e) {
+      out.push_back(e.what());
+    }
+  }(runner, loop, log));
+  ASSERT_TRUE(runUntil(loop, [&] { return scope.running() == 0; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"Studio", "void done", "probe failed"}));
+}
+
+TEST(LifetimeToken, GuardsGoDeadWhenTheTokenGoesExpiresOrRenews) {
+  int calls = 0;
+  auto token = std::make_unique<LifetimeToken>();
+  auto before = token->guard([&](int n) { calls += n; });
+  before(1);
+  token->renew();
+  before(10); // handed out before renew(): dead
+  auto after = token->guard([&](int n) { calls += n; });
+  after(100);
+  LifetimeRef ref = token->weak();
+  EXPECT_TRUE(ref.alive());
+  LifetimeToken moved = std::move(*token);
+  token.reset();
+  EXPECT_TRUE(ref.alive()); // liveness moved with the token
+  after(1000);
+  moved.expire();
+  EXPECT_FALSE(ref.alive());
+  after(10000);
+  EXPECT_EQ(calls, 1101);
+}
+
+} // namespace
