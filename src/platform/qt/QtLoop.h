@@ -1,0 +1,32 @@
+#pragma once
+// The production Loop: Qt's event loop on the thread that creates the QtLoop (the main thread).
+//
+// post() queues a call on that thread from any thread; after() uses a precise single-shot Qt
+// timer; now() reads the monotonic clock. Create it after the Q(Core/Gui)Application and keep it
+// until the application object goes; threads that post must stop posting before it is destroyed.
+// An exception escaping posted work or a timer is logged and does not end the event loop.
+
+#include "runtime/Loop.h"
+
+#include <chrono>
+#include <memory>
+
+class QObject;
+
+namespace dialgrove::platform::qt {
+
+class QtLoop final : public runtime::Loop {
+public:
+  QtLoop();
+  ~QtLoop() override;
+
+  void post(runtime::Work fn) override;
+  runtime::Timer after(double seconds, runtime::Work fn) override;
+  double now() const override;
+
+private:
+  std::unique_ptr<QObject> context_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace dialgrove::platform::qt
