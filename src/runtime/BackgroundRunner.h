@@ -64,16 +64,15 @@ public:
         } catch (...) {
           error = std::current_exception();
         }
-        loop.post(
-            [alive, error, result = std::move(result), done = std::move(done)]() mutable {
-              if (!alive.alive()) {
-                return;
-              }
-              if (error) {
-                std::rethrow_exception(error);
-              }
-              done(std::move(*result));
-            });
+        loop.post([alive, error, result = std::move(result), done = std::move(done)]() mutable {
+          if (!alive.alive()) {
+            return;
+          }
+          if (error) {
+            std::rethrow_exception(error);
+          }
+          done(std::move(*result));
+        });
       }
     });
   }

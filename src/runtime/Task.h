@@ -113,7 +113,7 @@ public:
 
   bool valid() const noexcept { return static_cast<bool>(handle_); }
 
-  auto operator co_await() && noexcept {
+  auto operator co_await() &&noexcept {
     struct Awaiter {
       Handle handle;
       bool await_ready() const noexcept { return !handle || handle.done(); }
@@ -238,9 +238,8 @@ private:
 };
 
 namespace detail {
-inline void
-SpawnedTask::promise_type::Final::await_suspend(std::coroutine_handle<promise_type> done) const
-    noexcept {
+inline void SpawnedTask::promise_type::Final::await_suspend(
+    std::coroutine_handle<promise_type> done) const noexcept {
   done.promise().scope->forget(done);
   done.destroy();
 }

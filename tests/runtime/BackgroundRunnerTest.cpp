@@ -88,7 +88,8 @@ TEST(BackgroundRunner, ResultsForAGoneRunnerOrAGoneOwnerAreDropped) {
   bool delivered = false;
   {
     ThreadRunner runner;
-    runner.run(loop, [] {}, [&] { delivered = true; });
+    runner.run(
+        loop, [] {}, [&] { delivered = true; });
     for (int i = 0; i < 5000 && !loop.hasPendingWork(); ++i) { // wait without running it
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -99,7 +100,8 @@ TEST(BackgroundRunner, ResultsForAGoneRunnerOrAGoneOwnerAreDropped) {
 
   InlineRunner runner;
   std::optional<LifetimeToken> owner(std::in_place);
-  runner.run(loop, [] { return 1; }, owner->guard([&](int) { delivered = true; }));
+  runner.run(
+      loop, [] { return 1; }, owner->guard([&](int) { delivered = true; }));
   owner.reset();
   loop.runUntilIdle();
   EXPECT_FALSE(delivered);

@@ -1,6 +1,6 @@
+#include "runtime/Waiter.h"
 #include "runtime/Task.h"
 #include "runtime/VirtualLoop.h"
-#include "runtime/Waiter.h"
 
 #include <gtest/gtest.h>
 
