@@ -36,7 +36,8 @@ int nextInterval(double &remainingMs) {
 
 } // namespace
 
-QtLoop::QtLoop() : context_(std::make_unique<QObject>()), start_(std::chrono::steady_clock::now()) {}
+QtLoop::QtLoop()
+    : context_(std::make_unique<QObject>()), start_(std::chrono::steady_clock::now()) {}
 
 // Deleting the context drops the posted calls still queued for it and its timers.
 QtLoop::~QtLoop() = default;
