@@ -1,0 +1,287 @@
+#include "core/AdoptionProtocol.h"
+
+#include "core/UTF8Text.h"
+
+#include <type_traits>
+
+namespace dialgrove {
+
+using nlohmann::json;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void putOptional(json &object, const char *key, const std::optional<std::string> &value) {
+  if (value) {
+    object[key] = *value;
+  }
+}
+
+} // namespace
+
+// ---- PuckDeviceInfo ----------------------------------------------------------------------------
+
+std::optional<Model> PuckDeviceInfo::scarlettModel() const {
+  return modelFromRawValue(model);
+}
+
+Expected<PuckDeviceInfo, PuckJSONError> PuckDeviceInfo::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  PuckDeviceInfo info;
+  info.v = r.requiredString("v");
+  info.adopted = r.requiredBool("adopted");
+  info.model = r.requiredInteger("model");
+  info.host = r.requiredString("host");
+  info.slot = r.requiredString("slot");
+  info.hw = r.optionalString("hw");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return info;
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> PuckDeviceInfo::encodeJSON() const {
+  json object = {{"v", v}, {"adopted", adopted}, {"model", model}, {"host", host}, {"slot", slot}};
+  putOptional(object, "hw", hw);
+  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
+}
+
+// ---- OTAEndpointInfo ---------------------------------------------------------------------------
+
+std::optional<Model> OTAEndpointInfo::scarlettModel() const {
+  return modelFromShortName(model);
+}
+
+Expected<OTAEndpointInfo, PuckJSONError>
+OTAEndpointInfo::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  OTAEndpointInfo info;
+  info.product = r.requiredString("product");
+  info.version = r.requiredString("version");
+  info.slot = r.requiredString("slot");
+  info.model = r.requiredString("model");
+  info.adopted = r.requiredBool("adopted");
+  info.hw = r.optionalString("hw");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return info;
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> OTAEndpointInfo::encodeJSON() const {
+  json object = {{"product", product},
+                 {"version", version},
+                 {"slot", slot},
+                 {"model", model},
+                 {"adopted", adopted}};
+  putOptional(object, "hw", hw);
+  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
+}
+
+// ---- ProvisionCommandError ---------------------------------------------------------------------
+
+ProvisionCommandError ProvisionCommandError::payloadTooLarge(std::size_t byteCount,
+                                                             std::size_t limit) {
+  ProvisionCommandError e;
+  e.kind = Kind::payloadTooLarge;
+  e.byteCount = byteCount;
+  e.limit = limit;
+  return e;
+}
+
+ProvisionCommandError ProvisionCommandError::emptyHostID() {
+  return ProvisionCommandError{};
+}
+
+ProvisionCommandError ProvisionCommandError::encodingFailed(std::string detail) {
+  ProvisionCommandError e;
+  e.kind = Kind::encodingFailed;
+  e.detail = std::move(detail);
+  return e;
+}
+
+std::string ProvisionCommandError::description() const {
+  switch (kind) {
+  case Kind::payloadTooLarge:
+    return "Control payload (" + std::to_string(byteCount) +
+           " bytes) exceeds Firmware 0.3.0 limit (" + std::to_string(limit) + " bytes).";
+  case Kind::emptyHostID:
+    return "Host ID must not be empty when adopting an Zerin TX puck.";
+  case Kind::encodingFailed:
+    return "Couldn't encode the control payload: " + detail;
+  }
+  return {};
+}
+
+// ---- ProvisionCommand --------------------------------------------------------------------------
+
+ProvisionCommand ProvisionCommand::adopt(std::string hostID, std::string hostName, Model model) {
+  return {Adopt{std::move(hostID), std::move(hostName), model}};
+}
+
+ProvisionCommand ProvisionCommand::setModel(Model model) {
+  return {SetModel{model}};
+}
+
+ProvisionCommand ProvisionCommand::enterOTA(std::optional<std::string> ssid,
+                                            std::optional<std::string> pass) {
+  return {EnterOTA{std::move(ssid), std::move(pass)}};
+}
+
+ProvisionCommand ProvisionCommand::unadopt() {
+  return {Unadopt{}};
+}
+
+std::string ProvisionCommand::truncateUTF8(std::string_view text, int maxBytes) {
+  if (maxBytes <= 0) {
+    return {};
+  }
+  const auto limit = static_cast<std::size_t>(maxBytes);
+  if (text.size() <= limit) {
+    return std::string(text);
+  }
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t step = UTF8Text::decodeAt(text, end).length;
+    if (end + step > limit) {
+      break;
+    }
+    end += step;
+  }
+  return std::string(text.substr(0, end));
+}
+
+Expected<std::vector<std::uint8_t>, ProvisionCommandError> ProvisionCommand::encodeJSON() const {
+  json object;
+  bool emptyID = false;
+  std::visit(
+      Overloaded{
+          [&](const Adopt &c) {
+            const std::string id = truncateUTF8(UTF8Text::trimWhitespaceAndNewlines(c.hostID),
+                                                AdoptionLimits::maxHostIDBytes);
+            emptyID = id.empty();
+            object = {{"cmd", "adopt"},
+                      {"host_id", id},
+                      {"host_name", truncateUTF8(c.hostName, AdoptionLimits::maxHostNameBytes)},
+                      {"model", rawValue(c.model)}};
+          },
+          [&](const SetModel &c) {
+            object = {{"cmd", "set_model"}, {"model", rawValue(c.model)}};
+          },
+          [&](const EnterOTA &c) {
+            object = {{"cmd", "enter_ota"}};
+            const std::string ssid =
+                c.ssid ? truncateUTF8(*c.ssid, AdoptionLimits::maxSSIDBytes) : std::string();
+            if (!ssid.empty()) {
+              object["ssid"] = ssid;
+              object["pass"] = truncateUTF8(c.pass.value_or(""), AdoptionLimits::maxPassBytes);
+            }
+          },
+          [&](const Unadopt &) {
+            object = {{"cmd", "unadopt"}};
+          },
+      },
+      value);
+  if (emptyID) {
+    return Unexpected(ProvisionCommandError::emptyHostID());
+  }
+  auto bytes = PuckJSON::encode(object, PuckJSON::Slashes::plain);
+  if (!bytes) {
+    return Unexpected(ProvisionCommandError::encodingFailed(bytes.error().description));
+  }
+  const auto limit = static_cast<std::size_t>(AdoptionLimits::maxControlPayloadBytes);
+  if (bytes->size() > limit) {
+    return Unexpected(ProvisionCommandError::payloadTooLarge(bytes->size(), limit));
+  }
+  return std::move(*bytes);
+}
+
+// ---- PuckHardwareModel -------------------------------------------------------------------------
+
+namespace PuckHardwareModel {
+
+std::optional<std::string> parseModelNumberString(std::span<const std::uint8_t> data) {
+  if (!UTF8Text::isValid(data)) {
+    return std::nullopt;
+  }
+  const std::string_view text(reinterpret_cast<const char *>(data.data()), data.size());
+  std::string trimmed = UTF8Text::trimWhitespaceAndNewlines(text, true);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+std::optional<std::string>
+parseModelNumberString(const std::optional<std::vector<std::uint8_t>> &data) {
+  if (!data) {
+    return std::nullopt;
+  }
+  return parseModelNumberString(std::span<const std::uint8_t>(*data));
+}
+
+std::optional<std::string> clean(const std::optional<std::string> &text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  std::string trimmed = UTF8Text::trimWhitespaceAndNewlines(*text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+std::optional<std::string> resolve(const std::optional<std::string> &disModelNumber,
+                                   const std::optional<std::string> &deviceInfoHW,
+                                   const std::optional<std::string> &otaInfoHW, bool isConnected) {
+  for (const auto *candidate : {&disModelNumber, &deviceInfoHW, &otaInfoHW}) {
+    if (auto cleaned = clean(*candidate)) {
+      return cleaned;
+    }
+  }
+  if (isConnected) {
+    return std::string(defaultModel);
+  }
+  return std::nullopt;
+}
+
+std::string metadataLine(const std::optional<std::string> &model,
+                         const std::optional<std::string> &firmwareVersion,
+                         const std::optional<std::string> &slot) {
+  std::vector<std::string> parts;
+  if (auto m = clean(model)) {
+    parts.push_back(*m);
+  }
+  if (auto v = clean(firmwareVersion)) {
+    parts.push_back("v" + *v);
+  }
+  if (auto s = clean(slot)) {
+    parts.push_back(*s);
+  }
+  std::string line;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      line += " \u00B7 ";
+    }
+    line += parts[i];
+  }
+  return line;
+}
+
+} // namespace PuckHardwareModel
+
+} // namespace dialgrove
