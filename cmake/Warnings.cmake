@@ -13,6 +13,11 @@ function(dialgrove_sources out dir)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
+# The shared benchmark and test data; overridable for checkouts (such as git worktrees) that do
+# not sit beside it.
+set(DIALGROVE_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH
+  "Folder of the shared test and benchmark data")
+
 # One GoogleTest executable per test folder; every test carries the folder's layer label.
 function(dialgrove_test_folder name label)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -23,7 +28,7 @@ function(dialgrove_test_folder name label)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main dialgrove_warnings)
   target_compile_definitions(${name} PRIVATE
     DIALGROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    DIALGROVE_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+    DIALGROVE_SHARED_DATA_DIR="${DIALGROVE_SHARED_DATA_DIR}")
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
 

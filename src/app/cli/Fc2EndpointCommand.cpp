@@ -1,11 +1,84 @@
-// dialgrove fc2 endpoint ...
+// dialgrove fc2 endpoint ...: the FC2 endpoint read from captured DNS-SD tool outputs.
 
 #include "app/cli/Cli.h"
+#include "core/FC2DiscoveryParser.h"
+#include "core/Hex.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace dialgrove::cli {
 
+namespace {
+
+struct EndpointFiles {
+  std::string browse;
+  std::string resolve;
+};
+
+// The file's text; nullopt when it cannot be read (after a message, with `unreadable` set) or
+// is not UTF-8 (which reads as no answer, as the tool's own output would).
+std::optional<std::string> readOutput(const std::string &path, bool &unreadable) {
+  const auto fail = [&](const char *reason) {
+    std::fprintf(stderr, "dialgrove fc2 endpoint: cannot read %s: %s\n", path.c_str(), reason);
+    unreadable = true;
+    return std::nullopt;
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
+                                                        &std::fclose);
+  if (!file)
+    return fail(std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  if (std::ferror(file.get()))
+    return fail(std::strerror(errno));
+  return FC2DiscoveryParser::toolOutputText(bytes);
+}
+
+void runEndpoint(const EndpointFiles &files) {
+  bool unreadable = false;
+  const auto browse = readOutput(files.browse, unreadable);
+  const auto resolve = readOutput(files.resolve, unreadable);
+  if (unreadable)
+    throw ExitStatus{1};
+  std::optional<FC2Endpoint> found;
+  if (browse && resolve)
+    found = FC2DiscoveryParser::endpoint(*browse, *resolve);
+  if (!found) {
+    std::cout << "null\n";
+    throw ExitStatus{1};
+  }
+  nlohmann::ordered_json j;
+  j["onboardingPort"] = found->onboardingPort;
+  j["securePort"] = found->securePort;
+  j["serverPublicKey"] = hex(found->serverPublicKey);
+  std::cout << j.dump() << '\n';
+}
+
+} // namespace
+
 void registerFc2EndpointCommand(CLI::App &app) {
-  (void)app;
+  CLI::App &fc2 = group(app, "fc2", "Focusrite Control 2 remote link diagnostics");
+  auto files = std::make_shared<EndpointFiles>();
+  CLI::App *endpoint = fc2.add_subcommand(
+      "endpoint", "Read FC2's endpoint from captured DNS-SD browse and resolve outputs");
+  endpoint->add_option("BROWSE_FILE", files->browse, "Output of the browse (-B _ocaws._tcp)")
+      ->required();
+  endpoint->add_option("RESOLVE_FILE", files->resolve, "Output of the resolve (-L <instance>)")
+      ->required();
+  endpoint->callback([files] { runEndpoint(*files); });
 }
 
 } // namespace dialgrove::cli

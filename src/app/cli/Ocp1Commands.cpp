@@ -1,11 +1,175 @@
-// dialgrove ocp1 ...: subcommands of this subsystem.
+// dialgrove ocp1 ...: decode received OCP.1 bytes and build command messages.
 
 #include "app/cli/Cli.h"
+#include "core/Hex.h"
+#include "core/OCP1Codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace dialgrove::cli {
 
+namespace {
+
+[[noreturn]] void fail(const std::string &command, const std::string &message) {
+  std::fprintf(stderr, "dialgrove ocp1 %s: %s\n", command.c_str(), message.c_str());
+  throw ExitStatus{1};
+}
+
+// Hex text to bytes. Spaces, line breaks and colons between digit pairs are ignored so that dumps
+// can be pasted as they are. On failure `error` says what is wrong.
+std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
+  std::string digits;
+  digits.reserve(text.size());
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':')
+      continue;
+    const bool isHex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!isHex) {
+      const auto code = static_cast<unsigned char>(c);
+      error = code >= 0x20 && code < 0x7F ? std::string("not a hex digit: '") + c + "'"
+                                          : "not a hex digit: byte " + std::to_string(code);
+      return std::nullopt;
+    }
+    digits.push_back(c);
+  }
+  auto bytes = unhex(digits);
+  if (!bytes)
+    error = "an odd number of hex digits";
+  return bytes;
+}
+
+// An unsigned number in decimal or 0x-prefixed hex, at most `max`.
+std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty())
+    return std::nullopt;
+  std::uint64_t value = 0;
+  const char *end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  if (ec != std::errc{} || ptr != end || value > max)
+    return std::nullopt;
+  return value;
+}
+
+template <class T>
+T numberOption(const std::string &command, const std::string &option, const std::string &text) {
+  const auto value = parseNumber(text, std::numeric_limits<T>::max());
+  if (!value)
+    fail(command, option + " must be a number from 0 to " +
+                      std::to_string(std::numeric_limits<T>::max()) + ", not \"" + text + "\"");
+  return static_cast<T>(*value);
+}
+
+nlohmann::ordered_json toJSON(const OCP1::PDU &pdu) {
+  nlohmann::ordered_json j;
+  if (const auto *r = std::get_if<OCP1::Response>(&pdu)) {
+    j["type"] = "response";
+    j["handle"] = r->handle;
+    j["status"] = r->status;
+    j["parameterCount"] = r->parameterCount;
+    j["parameters"] = hex(r->parameters);
+  } else if (const auto *n = std::get_if<OCP1::Notification>(&pdu)) {
+    j["type"] = "notification";
+    j["target"] = n->target;
+    j["emitter"] = n->emitter;
+    j["eventLevel"] = n->eventLevel;
+    j["eventIndex"] = n->eventIndex;
+    j["parameters"] = hex(n->parameters);
+  } else if (std::holds_alternative<OCP1::KeepAlive>(pdu)) {
+    j["type"] = "keepAlive";
+  } else {
+    j["type"] = "other";
+    j["messageType"] = std::get<OCP1::Other>(pdu).messageType;
+  }
+  return j;
+}
+
+struct CommandOptions {
+  std::string handle;
+  std::string target;
+  std::string method;
+  std::string params;
+  std::string count;
+};
+
+void runCommand(const CommandOptions &o) {
+  const std::string name = "command";
+  const auto handle = numberOption<std::uint32_t>(name, "--handle", o.handle);
+  const auto target = numberOption<std::uint32_t>(name, "--target", o.target);
+  const std::size_t dot = o.method.find('.');
+  if (dot == std::string::npos)
+    fail(name, "--method must be LEVEL.INDEX (for example 3.5), not \"" + o.method + "\"");
+  const auto level = numberOption<std::uint16_t>(name, "--method level", o.method.substr(0, dot));
+  const auto index = numberOption<std::uint16_t>(name, "--method index", o.method.substr(dot + 1));
+  std::string error;
+  const auto params = parseHex(o.params, error);
+  if (!params)
+    fail(name, "--params: " + error);
+  std::optional<std::uint8_t> count;
+  if (!o.count.empty())
+    count = numberOption<std::uint8_t>(name, "--count", o.count);
+  std::cout << hex(OCP1::command(handle, target, level, index, *params, count)) << '\n';
+}
+
+void runDecode(const std::string &input) {
+  std::string text = input;
+  if (input == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad())
+      fail("decode", "cannot read stdin");
+  }
+  std::string error;
+  const auto bytes = parseHex(text, error);
+  if (!bytes)
+    fail("decode", error);
+  std::string out;
+  for (const OCP1::PDU &pdu : OCP1::decode(*bytes)) {
+    out += toJSON(pdu).dump();
+    out += '\n';
+  }
+  std::cout << out;
+}
+
+} // namespace
+
 void registerOcp1Commands(CLI::App &app) {
-  (void)app;
+  CLI::App *ocp1 = app.add_subcommand("ocp1", "Decode and build OCP.1 (AES70) messages");
+  ocp1->require_subcommand(1);
+
+  auto input = std::make_shared<std::string>();
+  CLI::App *decode = ocp1->add_subcommand(
+      "decode", "Print each PDU of received OCP.1 bytes as one JSON line, in wire order");
+  decode->add_option("HEX", *input, "The bytes as hex digits, or - to read them from stdin")
+      ->required();
+  decode->callback([input] { runDecode(*input); });
+
+  auto options = std::make_shared<CommandOptions>();
+  CLI::App *command =
+      ocp1->add_subcommand("command", "Print a command message (one command PDU) as hex");
+  command->add_option("--handle", options->handle, "Handle of the command (UInt32)")->required();
+  command->add_option("--target", options->target, "ONo of the target object (UInt32)")->required();
+  command->add_option("--method", options->method, "Method id as LEVEL.INDEX, e.g. 3.5")
+      ->required();
+  command->add_option("--params", options->params, "Encoded parameter bytes as hex");
+  command->add_option("--count", options->count,
+                      "Parameter count (default: 0 without parameters, else 1)");
+  command->callback([options] { runCommand(*options); });
 }
 
 } // namespace dialgrove::cli
