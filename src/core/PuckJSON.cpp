@@ -126,8 +126,10 @@ Expected<std::vector<std::uint8_t>, PuckJSONError> encode(const nlohmann::json &
   std::string text;
   try {
     text = value.dump();
-  } catch (const nlohmann::json::exception &e) {
-    return Unexpected(PuckJSONError{e.what()});
+  } catch (const nlohmann::json::type_error &e) {
+    // 316 is the writer's "invalid UTF-8 byte"; say it in words a user can act on.
+    return Unexpected(PuckJSONError{e.id == 316 ? std::string("a text is not valid UTF-8")
+                                                : std::string(e.what())});
   }
   std::vector<std::uint8_t> out;
   out.reserve(text.size());

@@ -1,0 +1,225 @@
+#include "core/ControlGATTProtocol.h"
+
+#include "core/AdoptionProtocol.h"
+#include "core/UTF8Text.h"
+
+namespace dialgrove {
+
+using nlohmann::json;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+bool present(const std::optional<std::string> &text) {
+  return text && !text->empty();
+}
+
+template <class T>
+void putOptional(json &object, const char *key, const std::optional<T> &value) {
+  if (value) {
+    object[key] = *value;
+  }
+}
+
+} // namespace
+
+// ---- PuckWiFiConfigCommand ---------------------------------------------------------------------
+
+PuckWiFiConfigCommand PuckWiFiConfigCommand::connect(std::string ssid, std::string password) {
+  return {Connect{std::move(ssid), std::move(password)}};
+}
+
+PuckWiFiConfigCommand PuckWiFiConfigCommand::forget() {
+  return {Forget{}};
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> PuckWiFiConfigCommand::encode() const {
+  json object;
+  std::visit(
+      Overloaded{
+          [&](const Connect &c) {
+            object = {
+                {"password",
+                 ProvisionCommand::truncateUTF8(c.password, AdoptionLimits::maxPassBytes)},
+                {"ssid", ProvisionCommand::truncateUTF8(UTF8Text::trimWhitespaceAndNewlines(c.ssid),
+                                                        AdoptionLimits::maxSSIDBytes)},
+            };
+          },
+          [&](const Forget &) {
+            object = {{"action", "forget"}};
+          },
+      },
+      value);
+  return PuckJSON::encode(object, PuckJSON::Slashes::escaped);
+}
+
+// ---- PuckWiFiStatus ----------------------------------------------------------------------------
+
+bool PuckWiFiStatus::isConnected() const {
+  return UTF8Text::asciiLowercased(state) == "connected";
+}
+
+std::string PuckWiFiStatus::summaryLabel() const {
+  const std::string lowered = UTF8Text::asciiLowercased(state);
+  const std::string name = present(ssid) ? *ssid : std::string("Wi-Fi");
+  if (lowered == "connected") {
+    if (present(ip)) {
+      return "Connected: " + name + " (" + *ip + ")";
+    }
+    return "Connected: " + name;
+  }
+  if (lowered == "connecting") {
+    return "Connecting to " + name + "\u2026";
+  }
+  if (lowered == "failed") {
+    if (present(reason)) {
+      return "Failed: " + *reason;
+    }
+    return "Wi-Fi connection failed";
+  }
+  if (present(ssid)) {
+    return "Disconnected (" + *ssid + ")";
+  }
+  return "Not configured";
+}
+
+Expected<PuckWiFiStatus, PuckJSONError> PuckWiFiStatus::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  PuckWiFiStatus status;
+  status.state = r.requiredString("state");
+  status.ssid = r.optionalString("ssid");
+  status.ip = r.optionalString("ip");
+  status.rssi = r.optionalInteger("rssi");
+  status.reason = r.optionalString("reason");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return status;
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> PuckWiFiStatus::encodeJSON() const {
+  json object = {{"state", state}};
+  putOptional(object, "ssid", ssid);
+  putOptional(object, "ip", ip);
+  putOptional(object, "rssi", rssi);
+  putOptional(object, "reason", reason);
+  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
+}
+
+// ---- PuckOTAMode -------------------------------------------------------------------------------
+
+std::string_view rawValue(PuckOTAMode mode) {
+  return mode == PuckOTAMode::automatic ? "auto" : "notify";
+}
+
+std::string_view displayName(PuckOTAMode mode) {
+  return mode == PuckOTAMode::automatic ? "Automatic" : "Notify Only";
+}
+
+std::optional<PuckOTAMode> puckOTAModeFromRawValue(std::string_view text) {
+  for (PuckOTAMode mode : allPuckOTAModes) {
+    if (rawValue(mode) == text) {
+      return mode;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- PuckOTAConfigCommand ----------------------------------------------------------------------
+
+PuckOTAConfigCommand PuckOTAConfigCommand::setMode(PuckOTAMode mode) {
+  return {SetMode{mode}};
+}
+
+PuckOTAConfigCommand PuckOTAConfigCommand::check() {
+  return {Check{}};
+}
+
+PuckOTAConfigCommand PuckOTAConfigCommand::install() {
+  return {Install{}};
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> PuckOTAConfigCommand::encode() const {
+  json object;
+  std::visit(Overloaded{
+                 [&](const SetMode &c) {
+                   object = {{"mode", rawValue(c.mode)}};
+                 },
+                 [&](const Check &) {
+                   object = {{"action", "check"}};
+                 },
+                 [&](const Install &) {
+                   object = {{"action", "install"}};
+                 },
+             },
+             value);
+  return PuckJSON::encode(object, PuckJSON::Slashes::escaped);
+}
+
+// ---- PuckOTAStatus -----------------------------------------------------------------------------
+
+PuckOTAMode PuckOTAStatus::otaMode() const {
+  return mode && UTF8Text::asciiLowercased(*mode) == "auto" ? PuckOTAMode::automatic
+                                                            : PuckOTAMode::notify;
+}
+
+bool PuckOTAStatus::isBusy() const {
+  const std::string lowered = UTF8Text::asciiLowercased(state);
+  return lowered == "checking" || lowered == "downloading" || lowered == "verifying" ||
+         lowered == "rebooting";
+}
+
+bool PuckOTAStatus::isUpdateAvailable() const {
+  return UTF8Text::asciiLowercased(state) == "available";
+}
+
+double PuckOTAStatus::progressFraction() const {
+  if (!progress || *progress <= 0) {
+    return 0.0;
+  }
+  if (*progress >= 100) {
+    return 1.0;
+  }
+  return static_cast<double>(*progress) / 100.0;
+}
+
+Expected<PuckOTAStatus, PuckJSONError> PuckOTAStatus::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  PuckOTAStatus status;
+  status.current = r.optionalString("current");
+  status.latest = r.optionalString("latest");
+  status.mode = r.optionalString("mode");
+  status.state = r.requiredString("state");
+  status.progress = r.optionalInteger("progress");
+  status.error = r.optionalString("error");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return status;
+}
+
+Expected<std::vector<std::uint8_t>, PuckJSONError> PuckOTAStatus::encodeJSON() const {
+  json object = {{"state", state}};
+  putOptional(object, "current", current);
+  putOptional(object, "latest", latest);
+  putOptional(object, "mode", mode);
+  putOptional(object, "progress", progress);
+  putOptional(object, "error", error);
+  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
+}
+
+} // namespace dialgrove
