@@ -123,16 +123,20 @@ TEST_F(QtLoopTest, HandlesMayBeDroppedInsideTheirCallbackAndOutliveTheLoop) {
   outliving.cancel(); // its Qt timer died with the loop
 }
 
-TEST_F(QtLoopTest, ExceptionInPostedWorkIsLoggedAndTheLoopGoesOn) {
+TEST_F(QtLoopTest, ExceptionInPostedWorkIsLoggedAndWorkPostedByWorkStillRuns) {
   QtLoop loop;
-  bool after = false;
+  std::vector<std::string> order;
   loop.post([] { throw std::runtime_error("boom"); });
   loop.post([&] {
-    after = true;
-    quit();
+    order.push_back("first");
+    loop.post([&] {
+      order.push_back("posted by first");
+      quit();
+    });
   });
+  loop.post([&] { order.push_back("second"); });
   exec();
-  EXPECT_TRUE(after);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "posted by first"}));
 }
 
 TEST_F(QtLoopTest, CoroutinesSleepAndWaitOnTheRealLoop) {

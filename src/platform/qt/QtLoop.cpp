@@ -3,12 +3,15 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QtGlobal>
 
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace dialgrove::platform::qt {
@@ -36,55 +39,123 @@ int nextInterval(double &remainingMs) {
 
 } // namespace
 
-QtLoop::QtLoop()
-    : context_(std::make_unique<QObject>()), start_(std::chrono::steady_clock::now()) {}
+// Lives on the loop's thread: drains posted work and dispatches timer events.
+class QtLoop::Dispatcher final : public QObject {
+public:
+  void post(runtime::Work fn) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = posted_.empty();
+      posted_.push_back(std::move(fn));
+    }
+    if (wake) {
+      QMetaObject::invokeMethod(
+          this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+  }
 
-// Deleting the context drops the posted calls still queued for it and its timers.
+  runtime::Timer schedule(double delay, runtime::Work fn) {
+    auto state = std::make_shared<runtime::detail::TimerState>();
+    double remainingMs = std::ceil(delay * 1000.0);
+    const int id = startTimer(nextInterval(remainingMs), Qt::PreciseTimer);
+    if (id == 0) {
+      qCritical("Tessalumen loop: could not start a timer");
+      state->cancelled = true;
+      return runtime::Timer(std::move(state));
+    }
+    timers_.emplace(id, Entry{state, std::move(fn), remainingMs});
+    QPointer<Dispatcher> self(this);
+    auto idRef = std::make_shared<int>(id); // re-arming a long timer changes its id
+    timerIds_[id] = idRef;
+    state->release = [self, idRef] {
+      if (self) {
+        self->forget(*idRef);
+      }
+    };
+    return runtime::Timer(std::move(state));
+  }
+
+protected:
+  void timerEvent(QTimerEvent *event) override {
+    const int id = event->timerId();
+    auto it = timers_.find(id);
+    killTimer(id);
+    if (it == timers_.end()) {
+      return;
+    }
+    Entry entry = std::move(it->second);
+    timers_.erase(it);
+    auto idRef = std::move(timerIds_[id]);
+    timerIds_.erase(id);
+    if (entry.remainingMs > 0 && !entry.state->cancelled) {
+      const int next = startTimer(nextInterval(entry.remainingMs), Qt::PreciseTimer);
+      if (next != 0) {
+        *idRef = next;
+        timerIds_[next] = std::move(idRef);
+        timers_.emplace(next, std::move(entry));
+        return;
+      }
+      qCritical("Tessalumen loop: could not re-arm a timer");
+    }
+    if (entry.state->claimForFiring()) {
+      runLogged(entry.fn);
+    }
+  }
+
+private:
+  struct Entry {
+    std::shared_ptr<runtime::detail::TimerState> state;
+    runtime::Work fn;
+    double remainingMs;
+  };
+
+  void drain() {
+    std::deque<runtime::Work> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(posted_);
+    }
+    for (auto &fn : batch) {
+      runLogged(fn);
+    }
+  }
+
+  void forget(int id) {
+    if (timers_.erase(id) != 0) {
+      killTimer(id);
+    }
+    timerIds_.erase(id);
+  }
+
+  std::mutex mutex_;
+  std::deque<runtime::Work> posted_;
+  std::unordered_map<int, Entry> timers_;
+  std::unordered_map<int, std::shared_ptr<int>> timerIds_;
+};
+
+QtLoop::QtLoop()
+    : dispatcher_(std::make_unique<Dispatcher>()), start_(std::chrono::steady_clock::now()) {}
+
+// Deleting the dispatcher drops its queued wake-up and stops its timers; handles that outlive
+// the loop find it gone.
 QtLoop::~QtLoop() = default;
 
 void QtLoop::post(runtime::Work fn) {
-  if (!fn) {
-    return;
+  if (fn) {
+    dispatcher_->post(std::move(fn));
   }
-  QMetaObject::invokeMethod(
-      context_.get(), [fn = std::move(fn)] { runLogged(fn); }, Qt::QueuedConnection);
 }
 
 runtime::Timer QtLoop::after(double seconds, runtime::Work fn) {
-  auto state = std::make_shared<runtime::detail::TimerState>();
   const double delay = runtime::clampDelay(seconds);
   if (!fn || std::isinf(delay)) {
-    // Never due: nothing to schedule, but the handle still reports it as pending.
-    if (!fn) {
-      state->cancelled = true;
-    }
+    // A timer that is never due needs no Qt timer; its handle still reports it pending.
+    auto state = std::make_shared<runtime::detail::TimerState>();
+    state->cancelled = !fn;
     return runtime::Timer(std::move(state));
   }
-  double remainingMs = std::ceil(delay * 1000.0);
-  const int firstInterval = nextInterval(remainingMs);
-  auto *timer = new QTimer(context_.get());
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer, &QTimer::timeout, context_.get(),
-                   [state, timer, remainingMs, fn = std::move(fn)]() mutable {
-                     if (remainingMs > 0 && !state->cancelled) {
-                       timer->start(nextInterval(remainingMs));
-                       return;
-                     }
-                     timer->deleteLater();
-                     if (state->claimForFiring()) {
-                       runLogged(fn);
-                     }
-                   });
-  QPointer<QTimer> weakTimer(timer);
-  state->release = [weakTimer] {
-    if (weakTimer) {
-      weakTimer->stop();
-      weakTimer->deleteLater();
-    }
-  };
-  timer->start(firstInterval);
-  return runtime::Timer(std::move(state));
+  return dispatcher_->schedule(delay, std::move(fn));
 }
 
 double QtLoop::now() const {

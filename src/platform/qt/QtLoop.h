@@ -1,17 +1,17 @@
 #pragma once
 // The production Loop: Qt's event loop on the thread that creates the QtLoop (the main thread).
 //
-// post() queues a call on that thread from any thread; after() uses a precise single-shot Qt
-// timer; now() reads the monotonic clock. Create it after the Q(Core/Gui)Application and keep it
-// until the application object goes; threads that post must stop posting before it is destroyed.
-// An exception escaping posted work or a timer is logged and does not end the event loop.
+// post() queues work from any thread; the queue is drained in one Qt event per batch, so work
+// posted while a batch runs waits for the next event and Qt's own events interleave fairly.
+// after() uses precise Qt timers; now() reads the monotonic clock. Create it after the
+// Q(Core/Gui)Application and keep it until the application object goes; threads that post must
+// stop posting before it is destroyed. An exception escaping posted work or a timer is logged and
+// does not end the event loop.
 
 #include "runtime/Loop.h"
 
 #include <chrono>
 #include <memory>
-
-class QObject;
 
 namespace dialgrove::platform::qt {
 
@@ -24,8 +24,10 @@ public:
   runtime::Timer after(double seconds, runtime::Work fn) override;
   double now() const override;
 
+  class Dispatcher;
+
 private:
-  std::unique_ptr<QObject> context_;
+  std::unique_ptr<Dispatcher> dispatcher_;
   std::chrono::steady_clock::time_point start_;
 };
 
