@@ -1,0 +1,306 @@
+#include "platform/linux/SecretStore.h"
+
+#include "TempFolder.h"
+#include "platform/fake/SecretStore.h"
+#include "platform/fake/StandardPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+extern char **environ;
+
+namespace dialgrove::platform::linux {
+namespace {
+
+namespace fs = std::filesystem;
+using dialgrove::testing::readFile;
+using dialgrove::testing::TempFolder;
+using dialgrove::testing::writeFile;
+using Secret = platform::SecretStore::Secret;
+
+constexpr const char *service = "com.halvorsine.tessalumen.fc2";
+constexpr const char *account = "client-secret-key";
+
+Secret sampleKey() {
+  Secret key(32);
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(i * 37 + 5); // covers 0x00-0xff style bytes
+  key[0] = 0x00;
+  key[31] = 0xFF;
+  return key;
+}
+
+mode_t modeOf(const fs::path &p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class KeyFileStore : public ::testing::Test {
+protected:
+  TempFolder temp;
+  fake::StandardPaths paths{temp.path()};
+  fs::path folder = *KeyFileSecretStore::standardFolder(paths);
+};
+
+TEST_F(KeyFileStore, RoundTripsWithPrivateModesAndRemoves) {
+  EXPECT_EQ(folder, temp.path() / "home/.local/share/halvorsine/keys");
+  const Secret key = sampleKey();
+  {
+    KeyFileSecretStore store(folder);
+    EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+    ASSERT_TRUE(store.write(service, account, key));
+    ASSERT_TRUE(store.write(service, "other", Secret{1, 2, 3}));
+    ASSERT_TRUE(store.write("another.service", account, Secret{}));
+  }
+  EXPECT_EQ(modeOf(folder), 0700U);
+  EXPECT_EQ(modeOf(folder / "secrets.json"), 0600U);
+
+  KeyFileSecretStore store(folder);
+  EXPECT_EQ(store.read(service, account).value(), key);
+  EXPECT_EQ(store.read(service, "other").value(), (Secret{1, 2, 3}));
+  EXPECT_EQ(store.read("another.service", account).value(), Secret{});
+
+  const Secret replacement(32, 0xAB);
+  ASSERT_TRUE(store.write(service, account, replacement));
+  EXPECT_EQ(KeyFileSecretStore(folder).read(service, account).value(), replacement);
+
+  ASSERT_TRUE(store.remove(service, account));
+  ASSERT_TRUE(store.remove(service, account)); // already gone
+  EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+  EXPECT_EQ(store.read(service, "other").value(), (Secret{1, 2, 3}));
+  EXPECT_EQ(modeOf(folder / "secrets.json"), 0600U);
+  for (const auto &entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "secrets.json" || name == "secrets.json.lock") << name;
+  }
+}
+
+TEST_F(KeyFileStore, TightensAnExistingOpenFolder) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(KeyFileSecretStore(folder).write(service, account, sampleKey()));
+  EXPECT_EQ(modeOf(folder), 0700U);
+}
+
+TEST_F(KeyFileStore, DamagedFileIsReportedThenSetAsideOnWrite) {
+  const std::string damaged = "{\"com.halvorsine.tessalumen.fc2\": {\"client-secret-key\": \"00";
+  writeFile(folder / "secrets.json", damaged);
+  KeyFileSecretStore store(folder);
+  const auto read = store.read(service, account);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("damaged"), std::string::npos) << read.error();
+
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(readFile(folder / "secrets.json.corrupt"), damaged);
+  EXPECT_EQ(store.read(service, account).value(), sampleKey());
+}
+
+TEST_F(KeyFileStore, DamagedEntryFailsAloneAndItsTextIsNotInTheError) {
+  writeFile(folder / "secrets.json",
+            R"({"com.halvorsine.tessalumen.fc2": {"client-secret-key": "abcdefzz9876",
+                 "other": "0102", "number": 5}})");
+  KeyFileSecretStore store(folder);
+  for (const char *bad : {account, "number"}) {
+    const auto read = store.read(service, bad);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_EQ(read.error().find("abcdef"), std::string::npos) << read.error();
+  }
+  EXPECT_EQ(store.read(service, "other").value(), (Secret{1, 2}));
+}
+
+TEST_F(KeyFileStore, RejectsBadNamesAndMissingFolder) {
+  KeyFileSecretStore store(folder);
+  const std::string invalidUtf8 = "acc\xC3";
+  const std::string withNul("a\0b", 3);
+  for (const std::string &name : {std::string(), invalidUtf8, withNul}) {
+    EXPECT_FALSE(store.write(service, name, sampleKey()));
+    EXPECT_FALSE(store.write(name, account, sampleKey()));
+    EXPECT_FALSE(store.read(service, name));
+    EXPECT_FALSE(store.remove(name, account));
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(store.write(service, account, Secret(64 * 1024 + 1)));
+
+  KeyFileSecretStore nowhere{fs::path()};
+  EXPECT_FALSE(nowhere.write(service, account, sampleKey()));
+  EXPECT_FALSE(nowhere.read(service, account));
+  paths.data_.reset();
+  EXPECT_EQ(KeyFileSecretStore::standardFolder(paths), std::nullopt);
+}
+
+TEST_F(KeyFileStore, ApplicationStoreWithoutKeyringUsesTheKeyFile) {
+  SecretStore store(paths, SecretStore::Options{.trySecretService = false});
+  EXPECT_FALSE(store.usesSecretService());
+  EXPECT_NE(store.description().find((folder / "secrets.json").string()), std::string::npos);
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(KeyFileSecretStore(folder).read(service, account).value(), sampleKey());
+  ASSERT_TRUE(store.remove(service, account));
+  EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+}
+
+TEST_F(KeyFileStore, KeyringFirstWithTheKeyFileAsFallback) {
+  auto keyringOwned = std::make_unique<fake::SecretStore>();
+  fake::SecretStore &keyring = *keyringOwned;
+  SecretStore store(std::move(keyringOwned), folder);
+  KeyFileSecretStore keyFile(folder);
+  const Secret key = sampleKey();
+
+  // Stored while no keyring answered: still found, and the next write moves it to the keyring.
+  ASSERT_TRUE(keyFile.write(service, account, key));
+  EXPECT_EQ(store.read(service, account).value(), key);
+  ASSERT_TRUE(store.write(service, account, key));
+  EXPECT_EQ(keyring.entries().size(), 1U);
+  EXPECT_EQ(keyFile.read(service, account).value(), std::nullopt);
+
+  // A keyring that refuses: the write lands in the key file instead of being lost.
+  keyring.failWith("Secret Service: collection is locked");
+  const Secret newer(32, 0x42);
+  ASSERT_TRUE(store.write(service, account, newer));
+  EXPECT_EQ(keyFile.read(service, account).value(), newer);
+  EXPECT_EQ(store.read(service, account).value(), newer);
+  keyring.failWith(std::nullopt); // the keyring's older copy must not win once it answers again
+  EXPECT_EQ(store.read(service, account).value(), newer);
+  keyring.failWith("Secret Service: collection is locked");
+
+  // Nothing in the key file and a failing keyring: an error, not "absent", so that callers do
+  // not replace a key that the locked keyring still holds.
+  ASSERT_TRUE(keyFile.remove(service, account));
+  const auto unknown = store.read(service, account);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("locked"), std::string::npos);
+  EXPECT_FALSE(store.remove(service, account));
+
+  keyring.failWith(std::nullopt);
+  ASSERT_TRUE(store.remove(service, account));
+  EXPECT_TRUE(keyring.entries().empty());
+  EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+}
+
+// ---- detecting a Secret Service without hanging -------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SecretServiceProbe, NoBusOrASilentBusGivesUpWithinTheTimeout) {
+  TempFolder temp;
+  const auto start = Clock::now();
+  EXPECT_FALSE(SecretServiceStore::available(std::chrono::milliseconds(300),
+                                             "unix:path=" + (temp.path() / "none").string()));
+
+  // A socket that accepts connections but never speaks.
+  const fs::path socketPath = temp.path() / "silent";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  EXPECT_FALSE(SecretServiceStore::available(std::chrono::milliseconds(300),
+                                             "unix:path=" + socketPath.string()));
+  ::close(listener);
+  // Generous bound: only a hang (the default D-Bus time-out is 25 s) would exceed it.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
+  const char *daemon = "/usr/bin/dbus-daemon";
+  if (::access(daemon, X_OK) != 0)
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  TempFolder temp;
+  const std::string socketPath = (temp.path() / "bus").string();
+  const std::string configPath = (temp.path() / "bus.conf").string();
+  // A bus of our own with no services to activate, so nothing on the machine can answer.
+  writeFile(configPath, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                        "busconfig.dtd\"><busconfig><type>session</type><listen>unix:path=" +
+                            socketPath +
+                            "</listen><policy context=\"default\"><allow send_destination=\"*\" "
+                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                            "</policy></busconfig>");
+  const std::string configArg = "--config-file=" + configPath;
+  char *argv[] = {const_cast<char *>(daemon), const_cast<char *>(configArg.c_str()),
+                  const_cast<char *>("--nofork"), const_cast<char *>("--nopidfile"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, daemon, nullptr, nullptr, argv, environ), 0);
+  for (int i = 0; i < 200 && !fs::exists(socketPath); ++i)
+    ::usleep(10000);
+  const bool ready = fs::exists(socketPath);
+  const std::string busAddress = "unix:path=" + socketPath;
+  bool foundWithout = true, foundWith = false;
+  if (ready) {
+    foundWithout = SecretServiceStore::available(std::chrono::milliseconds(2000), busAddress);
+
+    // Something that owns the Secret Service name; sd-bus answers Peer.Ping by itself.
+    sd_bus *owner = nullptr;
+    bool owning = sd_bus_new(&owner) >= 0 && sd_bus_set_address(owner, busAddress.c_str()) >= 0 &&
+                  sd_bus_set_bus_client(owner, 1) >= 0 && sd_bus_start(owner) >= 0 &&
+                  sd_bus_request_name(owner, "org.freedesktop.secrets", 0) >= 0;
+    std::atomic<bool> stop{false};
+    std::thread serve([&] {
+      while (owning && !stop) {
+        if (sd_bus_process(owner, nullptr) == 0)
+          sd_bus_wait(owner, 20000);
+      }
+    });
+    if (owning)
+      foundWith = SecretServiceStore::available(std::chrono::milliseconds(2000), busAddress);
+    stop = true;
+    serve.join();
+    if (owner != nullptr)
+      sd_bus_close_unref(owner);
+    EXPECT_TRUE(owning);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(ready) << "private dbus-daemon did not start";
+  EXPECT_FALSE(foundWithout);
+  EXPECT_TRUE(foundWith);
+}
+
+// ---- the real keyring, when this machine has one ------------------------------------------
+
+TEST(SecretServiceStoreOnThisMachine, RoundTripsThroughTheKeyring) {
+  if (!SecretServiceStore::available(std::chrono::milliseconds(1500)))
+    GTEST_SKIP() << "no Secret Service answers on the session bus";
+  SecretServiceStore store(std::chrono::seconds(10));
+  const std::string testAccount =
+      "dialgrove-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+  const auto written = store.write("com.halvorsine.dialgrove.test", testAccount, sampleKey());
+  if (!written)
+    GTEST_SKIP() << "the keyring refused the write (locked?): " << written.error();
+  EXPECT_EQ(store.read("com.halvorsine.dialgrove.test", testAccount).value(), sampleKey());
+  ASSERT_TRUE(store.remove("com.halvorsine.dialgrove.test", testAccount));
+  EXPECT_EQ(store.read("com.halvorsine.dialgrove.test", testAccount).value(), std::nullopt);
+}
+
+TEST(FakeSecretStore, StoresAndFailsOnRequest) {
+  fake::SecretStore store;
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(store.read(service, account).value(), sampleKey());
+  store.failWith("keyring locked");
+  EXPECT_EQ(store.read(service, account).error(), "keyring locked");
+  EXPECT_FALSE(store.remove(service, account));
+  store.failWith(std::nullopt);
+  EXPECT_EQ(store.entries().size(), 1U);
+}
+
+} // namespace
+} // namespace dialgrove::platform::linux
