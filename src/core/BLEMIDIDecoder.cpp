@@ -1,5 +1,10 @@
 #include "core/BLEMIDIDecoder.h"
 
+#include <bit>
+#include <compare>
+#include <cstddef>
+#include <iterator>
+
 namespace dialgrove {
 
 namespace {
@@ -14,49 +19,25 @@ constexpr bool isData(std::uint8_t b) {
   return b < 0x80;
 }
 
-} // namespace
-
-std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
-  std::vector<MIDIMessage> out;
-  decode(bytes, out);
-  return out;
-}
-
-std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
-                                   std::vector<MIDIMessage> &out) {
-  const std::uint8_t *p = bytes.data();
-  const std::size_t len = bytes.size();
-  if (len < 2 || isData(p[0]))
-    return 0;
-
-  const std::size_t before = out.size();
-  bool reserved = false;
+// Decodes one packet of at least two bytes with a valid header and returns the SysEx state after
+// it. `emit(at, status, data1, data2, byteCount)` receives each message with the position of its
+// first byte. Works on locals only, so the stores of messages cannot force reloads of the
+// decoder's state.
+template <class Sink>
+bool decodePacket(const std::uint8_t *p, std::size_t len, bool inSysEx, Sink &emit) {
   std::uint8_t running = 0; // 0: no running status
   std::size_t i = 1;
-
-  // Every message uses at least one byte at or after `at`, so the rest of the packet bounds how
-  // many can still come: one reservation on the first message is enough.
-  const auto emit = [&](std::size_t at, std::uint8_t status, std::uint8_t d1, std::uint8_t d2,
-                        int count) {
-    if (!reserved) {
-      const std::size_t needed = out.size() + (len - at);
-      if (out.capacity() < needed)
-        out.reserve(needed);
-      reserved = true;
-    }
-    out.push_back(MIDIMessage{status, d1, d2, count});
-  };
 
   while (i < len) {
     const std::uint8_t b = p[i];
 
-    if (inSysEx_) {
+    if (inSysEx) {
       if (isData(b)) { // payload, never delivered
         ++i;
         continue;
       }
       if (b == 0xF7) { // end without a timestamp
-        inSysEx_ = false;
+        inSysEx = false;
         ++i;
         continue;
       }
@@ -65,7 +46,7 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
         break;
       const std::uint8_t n = p[i + 1];
       if (n == 0xF7) {
-        inSysEx_ = false;
+        inSysEx = false;
         i += 2;
         continue;
       }
@@ -79,7 +60,7 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
         continue;
       }
       // A new status cuts the SysEx off; handle it below as in normal mode.
-      inSysEx_ = false;
+      inSysEx = false;
     }
 
     if (isData(b)) {
@@ -129,6 +110,27 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
       continue;
     }
 
+    if (n < 0xF0) { // channel voice, the common case
+      const std::size_t k = dataCount(n);
+      if (i + 2 + k > len)
+        break;
+      const std::uint8_t d1 = p[i + 2];
+      running = n;
+      if (!isData(d1)) {
+        // The status stands alone; d1 is read next as a timestamp.
+        i += 2;
+      } else if (k == 1) {
+        emit(i, n, d1, 0, 2);
+        i += 3;
+      } else if (!isData(p[i + 3])) {
+        i += 3;
+      } else {
+        emit(i, n, d1, p[i + 3], 3);
+        i += 4;
+      }
+      continue;
+    }
+
     if (n >= 0xF8) { // real time leaves running status alone
       emit(i, n, 0, 0, 1);
       i += 2;
@@ -140,7 +142,7 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
       i += 2;
       break;
     case 0xF0:
-      inSysEx_ = true;
+      inSysEx = true;
       running = 0;
       i += 2;
       break;
@@ -173,28 +175,130 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
       emit(i, n, 0, 0, 1);
       i += 2;
       break;
-    default: { // channel voice 0x80..0xEF
-      const std::size_t k = dataCount(n);
-      if (i + 2 + k > len)
-        return out.size() - before;
-      const std::uint8_t d1 = p[i + 2];
-      running = n;
-      if (!isData(d1)) {
-        // The status stands alone; d1 is read next as a timestamp.
-        i += 2;
-      } else if (k == 1) {
-        emit(i, n, d1, 0, 2);
-        i += 3;
-      } else if (!isData(p[i + 3])) {
-        i += 3;
-      } else {
-        emit(i, n, d1, p[i + 3], 3);
-        i += 4;
-      }
-      break;
-    }
     }
   }
+  return inSysEx;
+}
+
+// Packets up to this size decode into a buffer on the stack (each message takes at least one byte
+// after the header), so the result is allocated once at its exact size.
+constexpr std::size_t stackMessages = 128;
+
+// A message packed into one word with MIDIMessage's own byte layout, so that a word turns into a
+// message with a single move.
+constexpr bool wordIsMessage =
+    std::endian::native == std::endian::little && sizeof(MIDIMessage) == 8 &&
+    offsetof(MIDIMessage, status) == 0 && offsetof(MIDIMessage, data1) == 1 &&
+    offsetof(MIDIMessage, data2) == 2 && offsetof(MIDIMessage, byteCount) == 4 && sizeof(int) == 4;
+
+constexpr std::uint64_t messageWord(std::uint8_t status, std::uint8_t d1, std::uint8_t d2,
+                                    int count) {
+  return std::uint64_t{status} | std::uint64_t{d1} << 8 | std::uint64_t{d2} << 16 |
+         std::uint64_t{static_cast<std::uint32_t>(count)} << 32;
+}
+
+inline MIDIMessage wordMessage(std::uint64_t w) {
+  if constexpr (wordIsMessage) {
+    return std::bit_cast<MIDIMessage>(w);
+  } else {
+    return MIDIMessage{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                       static_cast<std::uint8_t>(w >> 16),
+                       static_cast<int>(static_cast<std::uint32_t>(w >> 32))};
+  }
+}
+
+// Collects the messages of one packet as words in a buffer on the stack: written and read back
+// whole, so copying them out never waits on byte-sized stores.
+struct WordSink {
+  std::uint64_t *next;
+  void operator()(std::size_t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, int count) {
+    *next++ = messageWord(status, d1, d2, count);
+  }
+};
+
+// Reads words as messages, so that a vector can take a whole packet's messages in one insert.
+class WordIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = MIDIMessage;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = MIDIMessage;
+
+  WordIterator() = default;
+  explicit WordIterator(const std::uint64_t *w) : w_(w) {}
+  MIDIMessage operator*() const { return wordMessage(*w_); }
+  MIDIMessage operator[](difference_type n) const { return wordMessage(w_[n]); }
+  WordIterator &operator++() {
+    ++w_;
+    return *this;
+  }
+  WordIterator operator++(int) { return WordIterator(w_++); }
+  WordIterator &operator--() {
+    --w_;
+    return *this;
+  }
+  WordIterator operator--(int) { return WordIterator(w_--); }
+  WordIterator &operator+=(difference_type n) {
+    w_ += n;
+    return *this;
+  }
+  WordIterator &operator-=(difference_type n) {
+    w_ -= n;
+    return *this;
+  }
+  WordIterator operator+(difference_type n) const { return WordIterator(w_ + n); }
+  WordIterator operator-(difference_type n) const { return WordIterator(w_ - n); }
+  difference_type operator-(WordIterator other) const { return w_ - other.w_; }
+  auto operator<=>(const WordIterator &) const = default;
+
+private:
+  const std::uint64_t *w_ = nullptr;
+};
+
+// A long packet: grows `out` once, on the first message, by what the rest of the packet can hold.
+struct VectorSink {
+  std::vector<MIDIMessage> &out;
+  std::size_t len;
+  bool reserved = false;
+  void operator()(std::size_t at, std::uint8_t status, std::uint8_t d1, std::uint8_t d2,
+                  int count) {
+    if (!reserved) {
+      const std::size_t needed = out.size() + (len - at);
+      if (out.capacity() < needed)
+        out.reserve(needed);
+      reserved = true;
+    }
+    out.push_back(MIDIMessage{status, d1, d2, count});
+  }
+};
+
+} // namespace
+
+std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
+  std::vector<MIDIMessage> out;
+  decode(bytes, out);
+  return out;
+}
+
+std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
+                                   std::vector<MIDIMessage> &out) {
+  const std::uint8_t *p = bytes.data();
+  const std::size_t len = bytes.size();
+  if (len < 2 || isData(p[0]))
+    return 0;
+  if (len - 1 <= stackMessages) {
+    std::uint64_t words[stackMessages]; // only the words written are read
+    WordSink sink{words};
+    inSysEx_ = decodePacket(p, len, inSysEx_, sink);
+    const auto count = static_cast<std::size_t>(sink.next - words);
+    if (count > 0)
+      out.insert(out.end(), WordIterator(words), WordIterator(sink.next));
+    return count;
+  }
+  const std::size_t before = out.size();
+  VectorSink sink{out, len};
+  inSysEx_ = decodePacket(p, len, inSysEx_, sink);
   return out.size() - before;
 }
 
