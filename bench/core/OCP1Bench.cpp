@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <vector>
 
 namespace {
@@ -17,6 +18,7 @@ std::vector<std::uint8_t> loadMix() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Decoding alone: releasing the result is the caller's cost and is left out of the timing.
 void BM_OCP1DecodeMix(benchmark::State &state) {
   const std::vector<std::uint8_t> wire = loadMix();
   if (wire.empty()) {
@@ -29,6 +31,9 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
     pdus = decoded.size();
     benchmark::DoNotOptimize(decoded.data());
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    decoded = {};
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire.size()));
   state.counters["pdus"] = static_cast<double>(pdus);
@@ -37,6 +42,60 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
                                                         benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OCP1DecodeMix)->Unit(benchmark::kMicrosecond);
+
+// Decoding and releasing the result, as a receive loop does per message.
+void BM_OCP1DecodeMixAndRelease(benchmark::State &state) {
+  const std::vector<std::uint8_t> wire = loadMix();
+  if (wire.empty()) {
+    state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
+    return;
+  }
+  std::size_t pdus = 0;
+  for (auto _ : state) {
+    auto decoded = dialgrove::OCP1::decode(wire);
+    pdus = decoded.size();
+    benchmark::DoNotOptimize(decoded.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["time_per_pdu"] =
+      benchmark::Counter(static_cast<double>(pdus), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OCP1DecodeMixAndRelease)->Unit(benchmark::kMicrosecond);
+
+// The same traffic one message per call, as the remote link receives it (one OCP.1 message per
+// WebSocket message).
+void BM_OCP1DecodeMixPerMessage(benchmark::State &state) {
+  const std::vector<std::uint8_t> wire = loadMix();
+  std::vector<std::span<const std::uint8_t>> messages;
+  for (std::size_t pos = 0; pos + 7 <= wire.size();) {
+    const std::size_t size = (std::size_t{wire[pos + 3]} << 24) |
+                             (std::size_t{wire[pos + 4]} << 16) |
+                             (std::size_t{wire[pos + 5]} << 8) | wire[pos + 6];
+    if (size + 1 > wire.size() - pos)
+      break;
+    messages.emplace_back(wire.data() + pos, size + 1);
+    pos += size + 1;
+  }
+  if (messages.empty()) {
+    state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
+    return;
+  }
+  std::size_t pdus = 0;
+  for (auto _ : state) {
+    pdus = 0;
+    for (const auto message : messages) {
+      auto decoded = dialgrove::OCP1::decode(message);
+      pdus += decoded.size();
+      benchmark::DoNotOptimize(decoded.data());
+    }
+  }
+  state.counters["messages"] = static_cast<double>(messages.size());
+  state.counters["time_per_pdu"] =
+      benchmark::Counter(static_cast<double>(pdus), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OCP1DecodeMixPerMessage)->Unit(benchmark::kMicrosecond);
 
 void BM_OCP1Command(benchmark::State &state) {
   const std::vector<std::uint8_t> params{0x00, 0x04, 0x00, 0x01};
