@@ -124,20 +124,32 @@ std::vector<std::uint8_t> command(std::uint32_t handle, std::uint32_t target, st
   const auto pduSize = static_cast<std::uint32_t>(commandHeaderSize + parameters.size());
   const std::uint8_t count = parameterCount.value_or(parameters.empty() ? 0 : 1);
 
-  std::vector<std::uint8_t> out;
-  out.reserve(headerSize + pduSize);
-  out.push_back(syncByte);
-  appendU16(protocolVersion, out);
-  appendU32(pduSize + static_cast<std::uint32_t>(headerSize - 1), out);
-  out.push_back(rawValue(MessageType::commandRequired));
-  appendU16(1, out);
-  appendU32(pduSize, out);
-  appendU32(handle, out);
-  appendU32(target, out);
-  appendU16(level, out);
-  appendU16(index, out);
-  out.push_back(count);
-  out.insert(out.end(), parameters.begin(), parameters.end());
+  // Written in place: commands go out on every poll.
+  std::vector<std::uint8_t> out(headerSize + pduSize);
+  std::uint8_t *p = out.data();
+  const auto put16 = [&p](std::uint16_t v) {
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+    *p++ = static_cast<std::uint8_t>(v);
+  };
+  const auto put32 = [&p](std::uint32_t v) {
+    *p++ = static_cast<std::uint8_t>(v >> 24);
+    *p++ = static_cast<std::uint8_t>(v >> 16);
+    *p++ = static_cast<std::uint8_t>(v >> 8);
+    *p++ = static_cast<std::uint8_t>(v);
+  };
+  *p++ = syncByte;
+  put16(protocolVersion);
+  put32(pduSize + static_cast<std::uint32_t>(headerSize - 1));
+  *p++ = rawValue(MessageType::commandRequired);
+  put16(1);
+  put32(pduSize);
+  put32(handle);
+  put32(target);
+  put16(level);
+  put16(index);
+  *p++ = count;
+  if (!parameters.empty())
+    std::memcpy(p, parameters.data(), parameters.size());
   return out;
 }
 
