@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +69,17 @@ protected:
       return false;
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  }
+
+  // A killed process closes its pipes a moment before it is gone; give it that moment.
+  static bool gone(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (alive(pid)) {
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   // Pids a script printed, one per line, remembered for clean-up.
@@ -207,7 +219,7 @@ TEST_F(ProcessRunnerTest, StopsAChildAtTheTimeBoundAndKeepsWhatItPrinted) {
   EXPECT_NE(r.standardOutput.find("found it\n"), std::string::npos);
   EXPECT_LT(secondsSince(start), 10.0);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_FALSE(alive(pids[0]));
+  EXPECT_TRUE(gone(pids[0]));
 }
 
 TEST_F(ProcessRunnerTest, KillsAChildThatIgnoresSigtermTogetherWithWhatItStarted) {
@@ -225,7 +237,7 @@ TEST_F(ProcessRunnerTest, KillsAChildThatIgnoresSigtermTogetherWithWhatItStarted
   EXPECT_LT(secondsSince(start), 10.0);
   ASSERT_EQ(pids.size(), 2u) << r.standardOutput;
   for (pid_t pid : pids)
-    EXPECT_FALSE(alive(pid)) << pid;
+    EXPECT_TRUE(gone(pid)) << pid;
 }
 
 TEST_F(ProcessRunnerTest, EndsWhatAFinishedChildLeftHoldingItsOutput) {
@@ -238,7 +250,7 @@ TEST_F(ProcessRunnerTest, EndsWhatAFinishedChildLeftHoldingItsOutput) {
   EXPECT_NE(r.standardOutput.find("finished\n"), std::string::npos);
   EXPECT_LT(secondsSince(start), 10.0);
   ASSERT_EQ(pids.size(), 1u);
-  EXPECT_FALSE(alive(pids[0]));
+  EXPECT_TRUE(gone(pids[0]));
 }
 
 TEST_F(ProcessRunnerTest, ChildGetsDefaultSignalsWhateverTheCallerBlocks) {
