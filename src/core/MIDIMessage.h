@@ -13,6 +13,11 @@ struct MIDIMessage {
   std::uint8_t data2 = 0;  // 0 when the message has no second data byte
   int byteCount = 0;       // meaningful bytes including the status: 1, 2 or 3
 
+  constexpr MIDIMessage() = default;
+  constexpr MIDIMessage(std::uint8_t status_, std::uint8_t data1_, std::uint8_t data2_,
+                        int byteCount_)
+      : status(status_), data1(data1_), data2(data2_), byteCount(byteCount_) {}
+
   constexpr bool isChannelVoice() const { return status >= 0x80 && status <= 0xEF; }
   constexpr bool isSystemRealTime() const { return (status & 0xF8) == 0xF8; }
 

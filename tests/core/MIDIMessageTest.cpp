@@ -51,6 +51,9 @@ TEST(MIDIMessage, DerivedValues) {
   }
 }
 
+static_assert(MIDIMessage(0xB0, 7, 100, 3).umpWord() == 0x20B00764);
+static_assert(MIDIMessage().byteCount == 0 && MIDIMessage().channel() == 0);
+
 TEST(MIDIMessage, ComparesFieldByField) {
   const MIDIMessage a{0xB0, 7, 100, 3};
   EXPECT_EQ(a, (MIDIMessage{0xB0, 7, 100, 3}));

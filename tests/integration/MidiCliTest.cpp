@@ -74,7 +74,7 @@ std::vector<std::string> lines(const std::string &text) {
 
 TEST(MidiCli, DecodePrintsOneCompactLinePerPacket) {
   const CliRun r = runCli(
-      {"midi", "decode", "80 80 B0 07 64", "80:80:f0:01:81:F8", "80 03 81 f7", "80 80 C0 05 06"});
+      {"midi", "decode", "80 80\tB0\n07 64", "80:80:f0:01:81:F8", "80 03 81 f7", "80 80 C0 05 06"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const auto out = lines(r.out);

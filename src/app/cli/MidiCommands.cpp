@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -40,14 +41,14 @@ int hexDigit(char c) {
   return -1;
 }
 
-// Hex text to bytes; spaces, tabs and colons between digits are ignored. The error names what is
+// Hex text to bytes; white space and colons between digits are ignored. The error names what is
 // wrong with the text.
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   int high = -1;
   for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == ':')
+    if (c == ':' || std::isspace(static_cast<unsigned char>(c)))
       continue;
     const int digit = hexDigit(c);
     if (digit < 0) {
