@@ -97,4 +97,10 @@ inline double clampDelay(double seconds) noexcept {
   return seconds > 0 ? seconds : 0.0;
 }
 
+// Runs fn every `seconds` (the first time one period from now) until the handle is cancelled or
+// destroyed; detach() lets it repeat for good. Runs are due at whole periods from now (no
+// drift); runs missed while the loop stalled are skipped. The next run is scheduled before fn
+// runs, so fn may cancel the handle. Periods under 1 ms are raised to 1 ms. Loop thread only.
+Timer every(Loop &loop, double seconds, Work fn);
+
 } // namespace dialgrove::runtime

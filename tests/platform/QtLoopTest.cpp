@@ -104,6 +104,20 @@ TEST_F(QtLoopTest, TimersFireInTimeOrderNotEarlyAndCancelledOnesNever) {
   late.cancel(); // after it fired
 }
 
+TEST_F(QtLoopTest, RepeatingTimerRunsUntilItsCallbackCancelsIt) {
+  QtLoop loop;
+  int runs = 0;
+  Timer repeating;
+  repeating = every(loop, 0.005, [&] {
+    if (++runs == 3) {
+      repeating.cancel();
+      loop.after(0.03, quit).detach(); // time for a fourth run that must not come
+    }
+  });
+  exec();
+  EXPECT_EQ(runs, 3);
+}
+
 TEST_F(QtLoopTest, HandlesMayBeDroppedInsideTheirCallbackAndOutliveTheLoop) {
   Timer outliving;
   {

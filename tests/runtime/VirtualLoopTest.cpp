@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+using dialgrove::runtime::every;
 using dialgrove::runtime::Timer;
 using dialgrove::runtime::VirtualLoop;
 
@@ -70,6 +72,77 @@ TEST(VirtualLoop, RepeatingTimersOverHoursAddUpExactly) {
   EXPECT_EQ(polls, 48000);
   loop.advance(0.01);
   EXPECT_EQ(polls, 48001);
+}
+
+TEST(VirtualLoop, RepeatingTimerRunsEachPeriodUntilItsHandleGoes) {
+  VirtualLoop loop;
+  std::vector<double> at;
+  std::optional<Timer> meter(loop.after(0, [] {}));
+  meter = every(loop, 1.0 / 15, [&] { at.push_back(loop.now()); });
+  loop.advance(1.0);
+  ASSERT_EQ(at.size(), 15u);
+  EXPECT_NEAR(at.back(), 1.0, 1e-9);
+  EXPECT_TRUE(meter->pending());
+  meter.reset();
+  loop.advance(10.0);
+  EXPECT_EQ(at.size(), 15u);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+
+  // The callback may stop its own repetition; a detached one keeps going.
+  int runs = 0;
+  Timer self;
+  self = every(loop, 3.0, [&] {
+    if (++runs == 2) {
+      self.cancel();
+    }
+  });
+  int detachedRuns = 0;
+  every(loop, 3.0, [&] { ++detachedRuns; }).detach();
+  loop.advance(30.0);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(detachedRuns, 10);
+}
+
+TEST(VirtualLoop, RepeatingTimerStaysOnItsGridOverHoursAndSkipsRunsMissedInAStall) {
+  VirtualLoop loop;
+  int runs = 0;
+  Timer meter = every(loop, 1.0 / 15, [&] { ++runs; });
+  loop.advance(3 * 3600.0);
+  EXPECT_EQ(runs, 15 * 3 * 3600);
+
+  // A loop whose clock jumps while a callback runs, as a real loop's does when it is blocked.
+  struct StallingLoop final : dialgrove::runtime::Loop {
+    VirtualLoop inner;
+    double stalled = 0;
+    void post(dialgrove::runtime::Work fn) override { inner.post(std::move(fn)); }
+    Timer after(double s, dialgrove::runtime::Work fn) override {
+      return inner.after(s, std::move(fn));
+    }
+    double now() const override { return inner.now() + stalled; }
+  } stalling;
+  std::vector<double> at;
+  Timer poll = every(stalling, 1.0, [&] {
+    at.push_back(stalling.now());
+    if (at.size() == 2) {
+      stalling.stalled += 2.5; // this run blocked the loop for 2.5 periods
+    }
+  });
+  stalling.inner.advance(8.0); // the clock ends at 10.5
+  // The run due at 3 comes late, at 5.5, once; 4 and 5 are skipped, not caught up in a burst,
+  // and the grid goes on at 6.
+  EXPECT_EQ(at, (std::vector<double>{1, 2, 5.5, 6, 7, 8, 9, 10}));
+}
+
+TEST(VirtualLoop, RepeatingTimerWithoutAUsablePeriodStillAdvancesTime) {
+  for (double period : {0.0, -1.0, std::nan("")}) {
+    VirtualLoop loop;
+    int runs = 0;
+    Timer t = every(loop, period, [&] { ++runs; });
+    loop.runUntilIdle();
+    EXPECT_EQ(runs, 0);
+    loop.advance(0.01);
+    EXPECT_EQ(runs, 10);
+  }
 }
 
 TEST(VirtualLoop, CancellationIsHarmlessInEveryState) {
