@@ -1,11 +1,106 @@
-// dialgrove wifi ...: subcommands of this subsystem.
+// dialgrove wifi parse KIND FILE: read a saved output of one of the macOS Wi-Fi tools the way the
+// companion reads it, and print what it found as JSON (null where nothing was found).
 
 #include "app/cli/Cli.h"
+#include "app/cli/InputFile.h"
+#include "core/MacWiFiSSIDParser.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace dialgrove::cli {
 
+namespace {
+
+namespace parser = MacWiFiSSIDParser;
+using Json = nlohmann::ordered_json;
+
+template <typename T> Json orNull(const std::optional<T> &value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+struct ParseKind {
+  std::string_view name;
+  std::string_view tool;
+  Json (*run)(std::string_view output);
+};
+
+const std::array<ParseKind, 6> parseKinds{{
+    {"airport", "networksetup -getairportnetwork DEVICE: the network name",
+     [](std::string_view o) { return orNull(parser::parseNetworksetupAirport(o)); }},
+    {"ipconfig", "ipconfig getsummary DEVICE: {\"ssid\", \"redacted\"}",
+     [](std::string_view o) {
+       const parser::IPConfigSummary r = parser::parseIPConfigSummary(o);
+       Json j;
+       j["ssid"] = orNull(r.ssid);
+       j["redacted"] = r.redacted;
+       return j;
+     }},
+    {"system-profiler", "system_profiler SPAirPortDataType: {\"ssid\", \"redacted\", \"connected\"}",
+     [](std::string_view o) {
+       const parser::SystemProfilerReport r = parser::parseSystemProfiler(o);
+       Json j;
+       j["ssid"] = orNull(r.ssid);
+       j["redacted"] = r.redacted;
+       j["connected"] = orNull(r.connected);
+       return j;
+     }},
+    {"hardware-ports", "networksetup -listallhardwareports: the Wi-Fi device",
+     [](std::string_view o) { return orNull(parser::parseWiFiDevice(o)); }},
+    {"preferred", "networksetup -listpreferredwirelessnetworks DEVICE: the list of names",
+     [](std::string_view o) { return Json(parser::parsePreferredNetworks(o)); }},
+    {"link", "ipconfig getsummary DEVICE: whether the link is active",
+     [](std::string_view o) { return orNull(parser::ipconfigLinkActive(o)); }},
+}};
+
+struct ParseArguments {
+  std::string kind;
+  std::string file;
+};
+
+[[noreturn]] void fail(const std::string &message) {
+  std::fprintf(stderr, "dialgrove wifi parse: %s\n", message.c_str());
+  throw ExitStatus{1};
+}
+
+void runParse(const ParseArguments &args) {
+  const ParseKind *kind = nullptr;
+  std::string names;
+  for (const ParseKind &k : parseKinds) {
+    if (k.name == args.kind)
+      kind = &k;
+    names += (names.empty() ? "" : ", ") + std::string(k.name);
+  }
+  if (kind == nullptr)
+    fail("KIND must be one of " + names + ", not \"" + args.kind + "\"");
+  std::string error;
+  const auto output = readWholeFile(args.file, error);
+  if (!output)
+    fail("cannot read " + args.file + ": " + error);
+  const Json result = kind->run(*output);
+  // Tool output may hold bytes that are not UTF-8; they print as U+FFFD.
+  std::printf("%s\n", result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+} // namespace
+
 void registerWifiCommands(CLI::App &app) {
-  (void)app;
+  CLI::App &wifi = group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
+  auto args = std::make_shared<ParseArguments>();
+  std::string help = "Parse a saved output of a macOS Wi-Fi tool and print the result as one JSON "
+                     "line (null where nothing was found). KIND is one of:";
+  for (const ParseKind &k : parseKinds)
+    help += "\n  " + std::string(k.name) + " - " + std::string(k.tool);
+  CLI::App *parse = wifi.add_subcommand("parse", help);
+  parse->add_option("KIND", args->kind, "Which tool's output FILE holds")->required();
+  parse->add_option("FILE", args->file, "The saved tool output")->required();
+  parse->callback([args] { runParse(*args); });
 }
 
 } // namespace dialgrove::cli
