@@ -28,7 +28,8 @@ struct PuckLabelTarget {
 
 } // namespace dialgrove
 
-template <> struct std::hash<dialgrove::PuckLabelTarget> {
+template <>
+struct std::hash<dialgrove::PuckLabelTarget> {
   std::size_t operator()(const dialgrove::PuckLabelTarget &t) const noexcept {
     return (static_cast<std::size_t>(t.kind) << 8) | t.index;
   }

@@ -56,9 +56,10 @@ void registerFc2LabelsCommand(CLI::App &app) {
                 "keys \"kind:index\" (kind 0 = volume strip, 1 = analogue input), sorted by kind "
                 "and index. Malformed XML gives the labels of the devices read before the fault.");
   labels->add_option("FILE", args->file, "The settings file (XML)")->required();
-  CLI::Option *productOption = labels->add_option("--product-id", args->productID,
-                     "USB product id of the interface whose names to use (decimal); without it, "
-                     "or when no device has it, the first device is used");
+  CLI::Option *productOption = labels->add_option(
+      "--product-id", args->productID,
+      "USB product id of the interface whose names to use (decimal); without it, "
+      "or when no device has it, the first device is used");
   labels->callback([args, productOption] {
     args->hasProductID = productOption->count() > 0;
     runLabels(*args);

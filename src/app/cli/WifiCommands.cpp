@@ -21,7 +21,8 @@ namespace {
 namespace parser = MacWiFiSSIDParser;
 using Json = nlohmann::ordered_json;
 
-template <typename T> Json orNull(const std::optional<T> &value) {
+template <typename T>
+Json orNull(const std::optional<T> &value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
@@ -42,7 +43,8 @@ const std::array<ParseKind, 6> parseKinds{{
        j["redacted"] = r.redacted;
        return j;
      }},
-    {"system-profiler", "system_profiler SPAirPortDataType: {\"ssid\", \"redacted\", \"connected\"}",
+    {"system-profiler",
+     "system_profiler SPAirPortDataType: {\"ssid\", \"redacted\", \"connected\"}",
      [](std::string_view o) {
        const parser::SystemProfilerReport r = parser::parseSystemProfiler(o);
        Json j;
@@ -85,13 +87,15 @@ void runParse(const ParseArguments &args) {
     fail("cannot read " + args.file + ": " + error);
   const Json result = kind->run(*output);
   // Tool output may hold bytes that are not UTF-8; they print as U+FFFD.
-  std::printf("%s\n", result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  std::printf("%s\n",
+              result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 } // namespace
 
 void registerWifiCommands(CLI::App &app) {
-  CLI::App &wifi = group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
+  CLI::App &wifi =
+      group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
   auto args = std::make_shared<ParseArguments>();
   std::string help = "Parse a saved output of a macOS Wi-Fi tool and print the result as one JSON "
                      "line (null where nothing was found). KIND is one of:";
