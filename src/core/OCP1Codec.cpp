@@ -36,7 +36,7 @@ void readResponses(const std::uint8_t *p, const std::uint8_t *end, std::uint16_t
     const std::uint32_t size = u32At(p);
     if (size < responseHeaderSize || size > room)
       return;
-    // Built in place: moving finished PDUs around costs more than the rest of the decoding.
+    // Built in place, sparing a move per PDU.
     auto &r = std::get<Response>(out.emplace_back(std::in_place_type<Response>));
     r.handle = u32At(p + 4);
     r.status = p[8];
