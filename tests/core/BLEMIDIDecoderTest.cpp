@@ -132,17 +132,36 @@ TEST(BLEMIDIDecoder, ResetForgetsAnUnfinishedSysEx) {
   EXPECT_EQ(decoder.decode(Bytes{0x80, 0x80, 0xB0, 0x07, 0x64}), std::vector<MIDIMessage>{cc7});
 }
 
-TEST(BLEMIDIDecoder, ReturnedVectorIsSizedOnceForThePacket) {
-  // Twenty running-status bytes after one CC: one reservation must hold every message.
-  Bytes packet{0x80, 0x80, 0xC0, 0x00};
-  for (std::uint8_t v = 1; v < 40; ++v)
-    packet.push_back(v);
-  BLEMIDIDecoder decoder;
-  const std::vector<MIDIMessage> got = decoder.decode(packet);
-  ASSERT_EQ(got.size(), 40u);
-  EXPECT_LE(got.capacity(), packet.size());
-  for (std::size_t i = 0; i < got.size(); ++i)
-    EXPECT_EQ(got[i], (MIDIMessage{0xC0, static_cast<std::uint8_t>(i), 0, 2}));
+TEST(BLEMIDIDecoder, ShortAndLongPacketsDecodeAlike) {
+  // Program Change with running status: one message per byte after the first. Long packets (large
+  // ATT MTU) take a different path from the common short ones.
+  for (const std::size_t messages :
+       {std::size_t{1}, std::size_t{40}, std::size_t{127}, std::size_t{128}, std::size_t{400}}) {
+    SCOPED_TRACE(messages);
+    Bytes packet{0x80, 0x80, 0xC0};
+    for (std::size_t i = 0; i < messages; ++i)
+      packet.push_back(static_cast<std::uint8_t>(i & 0x7F));
+    packet.push_back(0x81); // a lone timestamp at the end is dropped
+    std::vector<MIDIMessage> expected;
+    for (std::size_t i = 0; i < messages; ++i)
+      expected.push_back(MIDIMessage{0xC0, static_cast<std::uint8_t>(i & 0x7F), 0, 2});
+
+    BLEMIDIDecoder decoder;
+    const std::vector<MIDIMessage> got = decoder.decode(packet);
+    EXPECT_EQ(got, expected);
+    EXPECT_LE(got.capacity(), packet.size());
+
+    std::vector<MIDIMessage> out{clock, clock};
+    EXPECT_EQ(decoder.decode(packet, out), messages);
+    ASSERT_EQ(out.size(), messages + 2);
+    EXPECT_EQ(std::vector<MIDIMessage>(out.begin() + 2, out.end()), expected);
+
+    // The same length as SysEx payload yields nothing and keeps the SysEx open.
+    Bytes sysex{0x80, 0x80, 0xF0};
+    sysex.resize(packet.size(), 0x11);
+    EXPECT_TRUE(decoder.decode(sysex).empty());
+    EXPECT_TRUE(decoder.isInSysEx());
+  }
 }
 
 } // namespace
