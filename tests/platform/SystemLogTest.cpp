@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
@@ -100,8 +101,10 @@ TEST(LinuxSystemLogTest, ChoosesTheJournalWhenItsSocketExists) {
   CapturedFd err;
   LinuxSystemLog log({.journalSocket = socketPath, .fallbackFd = err.fd(), .identifier = "t"});
   EXPECT_TRUE(log.usesJournal());
+  const fs::path plainFile = fs::path(dir) / "plain";
+  std::ofstream(plainFile) << "x";
   LinuxSystemLog regularFile(
-      {.journalSocket = "/etc/hostname", .fallbackFd = err.fd(), .identifier = "t"});
+      {.journalSocket = plainFile, .fallbackFd = err.fd(), .identifier = "t"});
   EXPECT_FALSE(regularFile.usesJournal()) << "only a socket counts";
 
   ::close(sock);
