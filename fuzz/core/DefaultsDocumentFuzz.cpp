@@ -1,7 +1,9 @@
 // The defaults file is read back from disk, where anything may have been left: it must never
 // crash, and whatever parses must serialize to a text that parses to the same serialization.
+// Its texts also go through the UUID parser, as the adoption store's identifiers do.
 
 #include "core/DefaultsDocument.h"
+#include "core/UUID.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const std::string &key : document->keys()) {
     (void)document->boolValue(key);
     (void)document->integerValue(key);
-    (void)document->stringValue(key);
+    // Stored identifiers are parsed as UUIDs; a parsed one must survive its own text form.
+    if (const auto value = document->stringValue(key)) {
+      if (const auto uuid = dialgrove::UUID::parse(*value)) {
+        if (dialgrove::UUID::parse(uuid->uuidString()) != uuid)
+          std::abort();
+      }
+    }
   }
   const std::string once = document->serialize();
   const auto again = dialgrove::DefaultsDocument::parse(once);
