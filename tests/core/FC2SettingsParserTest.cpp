@@ -132,8 +132,11 @@ TEST(FC2SettingsParser, ParsesDevicesSectionsAndEntries) {
   EXPECT_EQ(devices[0].productID, 33);
   EXPECT_EQ(devices[0].serialNumber, "S-1");
   const std::vector<p::Entry> inputs = {
-      {130, "Bass & Drums", std::nullopt}, {131, "", std::nullopt}, {128, "", "Keys"},
-      {129, "Right", "Keys"},              {133, "", std::nullopt},
+      {130, "Bass & Drums", std::nullopt},
+      {131, "", std::nullopt},
+      {128, "", "Keys"},
+      {129, "Right", "Keys"},
+      {133, "", std::nullopt},
   };
   EXPECT_EQ(devices[0].inputs, inputs);
   EXPECT_EQ(devices[0].outputs, (std::vector<p::Entry>{{1536, "Speakers", std::nullopt}}));
@@ -146,29 +149,31 @@ TEST(FC2SettingsParser, MalformedXMLKeepsTheDevicesFinishedBeforeTheFault) {
   const std::string first = R"(<Settings><Device productId="1"><Inputs>)"
                             R"(<MonoEntry inputId="128" customName="Vox"/></Inputs></Device>)";
   const std::vector<std::string> broken = {
-      first + R"(<Device productId="2"><Inputs><MonoEntry inputId="129" custo)",     // cut short
-      first + R"(<Device productId="2"><Inputs></Outputs></Device></Settings>)",      // bad nesting
-      first + R"(<Device productId="2" productId="3"></Device></Settings>)",          // dup attr
-      first + "<Device productId=\"2\"><Inputs>\x01</Inputs></Device></Settings>",    // bad char
+      first + R"(<Device productId="2"><Inputs><MonoEntry inputId="129" custo)",   // cut short
+      first + R"(<Device productId="2"><Inputs></Outputs></Device></Settings>)",   // bad nesting
+      first + R"(<Device productId="2" productId="3"></Device></Settings>)",       // dup attr
+      first + "<Device productId=\"2\"><Inputs>\x01</Inputs></Device></Settings>", // bad char
   };
   for (const std::string &xml : broken) {
     const auto devices = p::parseDevices(xml);
     ASSERT_EQ(devices.size(), 1u) << xml;
     EXPECT_EQ(devices[0].productID, 1);
-    EXPECT_EQ(p::labels(xml, 2), (p::LabelMap{{T::analogueInput(0), "Vox"},
-                                              {T::volumeStrip(1), "Vox"}}))
+    EXPECT_EQ(p::labels(xml, 2),
+              (p::LabelMap{{T::analogueInput(0), "Vox"}, {T::volumeStrip(1), "Vox"}}))
         << xml;
   }
-  for (const std::string &junk : {std::string(), std::string("not xml"),
-                                  std::string("<Device productId=\"1\">"), std::string("\xFF\xFE<")}) {
+  for (const std::string &junk :
+       {std::string(), std::string("not xml"), std::string("<Device productId=\"1\">"),
+        std::string("\xFF\xFE<")}) {
     EXPECT_TRUE(p::parseDevices(junk).empty());
     EXPECT_TRUE(p::labels(junk, std::nullopt).empty());
   }
 }
 
 TEST(FC2SettingsParser, ReadsOtherEncodingsTheDocumentDeclares) {
-  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><S><Device><Inputs>"
-                             "<MonoEntry inputId=\"128\" customName=\"Caf\xE9\"/></Inputs></Device></S>";
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><S><Device><Inputs>"
+      "<MonoEntry inputId=\"128\" customName=\"Caf\xE9\"/></Inputs></Device></S>";
   EXPECT_EQ(p::labels(latin1, std::nullopt).at(T::analogueInput(0)), "Caf\u00E9");
 }
 
@@ -225,16 +230,20 @@ TEST(FC2SettingsParser, SourcesSharingASlot) {
       {"unnamed mixer strip alone gives the defaults",
        R"(<MonoEntry inputId="775"/>)",
        {{T::analogueInput(1), "IN 2"}, {T::volumeStrip(2), "AN 2"}}},
-      {"1536 named wins over 1537", R"(<MonoEntry inputId="1537" customName="Alt"/>)"
-                                    R"(<MonoEntry inputId="1536" customName="Main"/>)",
+      {"1536 named wins over 1537",
+       R"(<MonoEntry inputId="1537" customName="Alt"/>)"
+       R"(<MonoEntry inputId="1536" customName="Main"/>)",
        {{T::volumeStrip(0), "Main"}}},
-      {"1536 unnamed: 1537's name", R"(<MonoEntry inputId="1536"/>)"
-                                    R"(<MonoEntry inputId="1537" customName="Alt"/>)",
+      {"1536 unnamed: 1537's name",
+       R"(<MonoEntry inputId="1536"/>)"
+       R"(<MonoEntry inputId="1537" customName="Alt"/>)",
        {{T::volumeStrip(0), "Alt"}}},
-      {"1536 named PLAYBACK counts as the default", R"(<MonoEntry inputId="1536" customName="PLAYBACK"/>)"
-                                                     R"(<MonoEntry inputId="1537" customName="Alt"/>)",
+      {"1536 named PLAYBACK counts as the default",
+       R"(<MonoEntry inputId="1536" customName="PLAYBACK"/>)"
+       R"(<MonoEntry inputId="1537" customName="Alt"/>)",
        {{T::volumeStrip(0), "Alt"}}},
-      {"both unnamed", R"(<MonoEntry inputId="1536"/><MonoEntry inputId="1537"/>)",
+      {"both unnamed",
+       R"(<MonoEntry inputId="1536"/><MonoEntry inputId="1537"/>)",
        {{T::volumeStrip(0), "PLAYBACK"}}},
       {"same id twice: the later name wins in document order",
        R"(<MonoEntry inputId="128" customName="A"/><MonoEntry inputId="128" customName="B"/>)",

@@ -9,8 +9,7 @@
 namespace dialgrove {
 
 void PrintTo(const MacWiFiSSIDResult &r, std::ostream *os) {
-  *os << name(r.kind()) << "(" << r.ssid().value_or("-") << ", " << r.source().value_or("-")
-      << ")";
+  *os << name(r.kind()) << "(" << r.ssid().value_or("-") << ", " << r.source().value_or("-") << ")";
 }
 
 namespace {
@@ -27,10 +26,10 @@ TEST(MacWiFiSSIDParser, Sanitize) {
       {std::nullopt, std::nullopt},
       {"HomeNet", "HomeNet"},
       {"  \"Home Net\"\t\n", "Home Net"},
-      {"\"", "\""},                         // one character: not a pair of quotes
-      {"\"\"", std::nullopt},               // the quotes removed leave nothing
-      {"\" padded \"", " padded "},         // nothing is trimmed after the quotes go
-      {"\"\"Twice\"\"", "\"Twice\""},       // exactly one pair removed
+      {"\"", "\""},                   // one character: not a pair of quotes
+      {"\"\"", std::nullopt},         // the quotes removed leave nothing
+      {"\" padded \"", " padded "},   // nothing is trimmed after the quotes go
+      {"\"\"Twice\"\"", "\"Twice\""}, // exactly one pair removed
       {"Say \"hi\" here", "Say \"hi\" here"},
       {"\"open", "\"open"},
       {"   ", std::nullopt},
@@ -146,20 +145,25 @@ TEST(MacWiFiSSIDParser, SystemProfiler) {
     R expected;
   };
   const std::vector<Case> cases = {
-      {"placeholder name", "Status: Connected\nCurrent Network Information:\n  <redacted>:\n",
+      {"placeholder name",
+       "Status: Connected\nCurrent Network Information:\n  <redacted>:\n",
        {std::nullopt, true, true}},
-      {"marker without the word", "Current Network Information:\n  (null):\n",
+      {"marker without the word",
+       "Current Network Information:\n  (null):\n",
        {std::nullopt, false, std::nullopt}},
       {"not connected", "  Status: Not Connected\n", {std::nullopt, false, false}},
       {"off", "Status: Off\n", {std::nullopt, false, false}},
-      {"last status wins", "Status: Not Connected\nStatus: Connected\n",
+      {"last status wins",
+       "Status: Not Connected\nStatus: Connected\n",
        {std::nullopt, false, true}},
       {"first line after the header is not a name",
        "Status: Connected\nCurrent Network Information:\n  PHY Mode: 802.11ax\n  Home:\n",
        {std::nullopt, false, true}},
-      {"header is the last line", "Current Network Information:\n   \n",
+      {"header is the last line",
+       "Current Network Information:\n   \n",
        {std::nullopt, false, std::nullopt}},
-      {"header must stand alone", "  Current Network Information: x\n  Home:\n",
+      {"header must stand alone",
+       "  Current Network Information: x\n  Home:\n",
        {std::nullopt, false, std::nullopt}},
       {"quoted name", "Current Network Information:\n\t\"Cafe\":\n", {"Cafe", false, std::nullopt}},
   };
@@ -219,7 +223,8 @@ TEST(MacWiFiSSIDParser, IPConfigLinkActive) {
 }
 
 TEST(MacWiFiSSIDParser, LinesBreakAtEveryUnicodeLineBreak) {
-  for (const std::string breakText : {"\n", "\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+  for (const std::string breakText :
+       {"\n", "\r", "\r\n", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
     const std::string output = "SSID : <redacted>" + breakText + "SSID : Home" + breakText;
     EXPECT_EQ(p::parseIPConfigSummary(output), (p::IPConfigSummary{"Home", false}))
         << int(static_cast<unsigned char>(breakText[0]));
@@ -240,15 +245,28 @@ TEST(MacWiFiSSIDParser, Resolve) {
   };
   const std::vector<Case> cases = {
       {"first usable probe wins",
-       {{"corewlan", std::nullopt}, {"ipconfig", " <redacted> "}, {"networksetup", " \"Home\" "},
+       {{"corewlan", std::nullopt},
+        {"ipconfig", " <redacted> "},
+        {"networksetup", " \"Home\" "},
         {"system_profiler", "Other"}},
-       true, true, "Saved", R::detected("Home", "networksetup")},
-      {"saved name when no probe has one", {{"corewlan", "null"}}, true, true, "  Saved ",
+       true,
+       true,
+       "Saved",
+       R::detected("Home", "networksetup")},
+      {"saved name when no probe has one",
+       {{"corewlan", "null"}},
+       true,
+       true,
+       "  Saved ",
        R::savedFallback("Saved")},
       {"placeholder saved name is not offered", {}, false, true, "<redacted>", R::redacted()},
       {"connected without a name", {}, false, true, std::nullopt, R::redacted()},
       {"not connected", {}, true, false, std::nullopt, R::notConnected()},
-      {"unknown connection, nothing seen", {}, false, std::nullopt, std::nullopt,
+      {"unknown connection, nothing seen",
+       {},
+       false,
+       std::nullopt,
+       std::nullopt,
        R::notConnected()},
       {"unknown connection, redaction seen", {}, true, std::nullopt, std::nullopt, R::redacted()},
   };
