@@ -1,6 +1,7 @@
-// Feeds the input, as the puck would send it, to every JSON record decoder of the adoption and
-// control services. A record that decodes must survive its own encoding unchanged, and the
-// values derived from it must stay in range.
+// Feeds the input to every JSON decoder of the adoption and control services: the records the
+// puck sends and the commands it receives. A record that decodes must survive its own encoding
+// unchanged, the values derived from it must stay in range, and a command written again must
+// read back as the same bytes.
 
 #include "core/AdoptionProtocol.h"
 #include "core/ControlGATTProtocol.h"
@@ -20,6 +21,24 @@ void roundTrip(const Record &record) {
   }
   const auto again = Record::decode(std::span<const std::uint8_t>(*encoded));
   if (!again || !(*again == record)) {
+    std::abort();
+  }
+}
+
+// Encoding may legitimately refuse (limits, blank host id); when it does not, writing what was
+// read back gives the same bytes again.
+template <class Command, class Encode>
+void stableEncoding(const Command &command, Encode encode) {
+  const auto first = encode(command);
+  if (!first) {
+    return;
+  }
+  const auto read = Command::decode(std::span<const std::uint8_t>(*first));
+  if (!read) {
+    std::abort();
+  }
+  const auto second = encode(*read);
+  if (!second || *second != *first) {
     std::abort();
   }
 }
@@ -59,6 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)status->isBusy();
     (void)status->isUpdateAvailable();
     roundTrip(*status);
+  }
+
+  if (const auto command = ProvisionCommand::decode(input)) {
+    stableEncoding(*command, [](const ProvisionCommand &c) { return c.encodeJSON(); });
+  }
+  if (const auto command = PuckWiFiConfigCommand::decode(input)) {
+    stableEncoding(*command, [](const PuckWiFiConfigCommand &c) { return c.encode(); });
+  }
+  if (const auto command = PuckOTAConfigCommand::decode(input)) {
+    const auto bytes = command->encode();
+    if (!bytes || PuckOTAConfigCommand::decode(std::span<const std::uint8_t>(*bytes)) != *command) {
+      std::abort();
+    }
   }
 
   (void)PuckHardwareModel::parseModelNumberString(input);

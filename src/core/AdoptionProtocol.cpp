@@ -210,6 +210,57 @@ Expected<std::vector<std::uint8_t>, ProvisionCommandError> ProvisionCommand::enc
   return std::move(*bytes);
 }
 
+Expected<ProvisionCommand, PuckJSONError>
+ProvisionCommand::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  const std::string cmd = r.requiredString("cmd");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  auto readModel = [&r]() -> std::optional<Model> {
+    const std::int64_t raw = r.requiredInteger("model");
+    if (r.error()) {
+      return std::nullopt;
+    }
+    return modelFromRawValue(raw);
+  };
+  ProvisionCommand command{Unadopt{}};
+  if (cmd == "adopt") {
+    Adopt adopt;
+    adopt.hostID = r.requiredString("host_id");
+    adopt.hostName = r.requiredString("host_name");
+    const auto model = readModel();
+    if (!r.error() && !model) {
+      return Unexpected(PuckJSONError{"unknown model " + object->at("model").dump()});
+    }
+    adopt.model = model.value_or(Model::solo);
+    command.value = std::move(adopt);
+  } else if (cmd == "set_model") {
+    const auto model = readModel();
+    if (!r.error() && !model) {
+      return Unexpected(PuckJSONError{"unknown model " + object->at("model").dump()});
+    }
+    command.value = SetModel{model.value_or(Model::solo)};
+  } else if (cmd == "enter_ota") {
+    EnterOTA ota;
+    ota.ssid = r.optionalString("ssid");
+    ota.pass = r.optionalString("pass");
+    command.value = std::move(ota);
+  } else if (cmd == "unadopt") {
+    command.value = Unadopt{};
+  } else {
+    return Unexpected(PuckJSONError{"unknown command \"" + cmd + "\""});
+  }
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return command;
+}
+
 // ---- PuckHardwareModel -------------------------------------------------------------------------
 
 namespace PuckHardwareModel {

@@ -148,6 +148,14 @@ struct ProvisionCommand {
   // limits; fails rather than produce a payload the firmware would refuse.
   Expected<std::vector<std::uint8_t>, ProvisionCommandError> encodeJSON() const;
 
+  // Reads a command as the puck receives it (for the simulated puck and diagnostics): "cmd" names
+  // the case, an adopt or set_model needs a known model, enter_ota without "ssid" is the
+  // access-point form. Texts are taken as written; limits are the sender's business.
+  static Expected<ProvisionCommand, PuckJSONError> decode(std::span<const std::uint8_t> data);
+  static Expected<ProvisionCommand, PuckJSONError> decode(std::string_view text) {
+    return decode(PuckJSON::bytesOf(text));
+  }
+
   // Longest prefix of whole Unicode scalars that fits in maxBytes UTF-8 bytes. A malformed byte
   // counts as one unit of its own, so the result never grows and never splits a valid scalar.
   static std::string truncateUTF8(std::string_view text, int maxBytes);

@@ -59,6 +59,28 @@ Expected<std::vector<std::uint8_t>, PuckJSONError> PuckWiFiConfigCommand::encode
   return PuckJSON::encode(object, PuckJSON::Slashes::escaped);
 }
 
+Expected<PuckWiFiConfigCommand, PuckJSONError>
+PuckWiFiConfigCommand::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  if (const auto action = r.optionalString("action")) {
+    if (*action != "forget") {
+      return Unexpected(PuckJSONError{"unknown action \"" + *action + "\""});
+    }
+    return forget();
+  }
+  Connect c;
+  c.ssid = r.requiredString("ssid");
+  c.password = r.requiredString("password");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  return PuckWiFiConfigCommand{std::move(c)};
+}
+
 // ---- PuckWiFiStatus ----------------------------------------------------------------------------
 
 bool PuckWiFiStatus::isConnected() const {
@@ -164,6 +186,36 @@ Expected<std::vector<std::uint8_t>, PuckJSONError> PuckOTAConfigCommand::encode(
              },
              value);
   return PuckJSON::encode(object, PuckJSON::Slashes::escaped);
+}
+
+Expected<PuckOTAConfigCommand, PuckJSONError>
+PuckOTAConfigCommand::decode(std::span<const std::uint8_t> data) {
+  auto object = PuckJSON::parseObject(data);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  PuckJSON::ObjectReader r(*object);
+  const auto mode = r.optionalString("mode");
+  const auto action = r.optionalString("action");
+  if (r.error()) {
+    return Unexpected(*r.error());
+  }
+  if (mode) {
+    if (const auto parsed = puckOTAModeFromRawValue(*mode)) {
+      return setMode(*parsed);
+    }
+    return Unexpected(PuckJSONError{"unknown mode \"" + *mode + "\""});
+  }
+  if (!action) {
+    return Unexpected(PuckJSONError{"missing key \"mode\" or \"action\""});
+  }
+  if (*action == "check") {
+    return check();
+  }
+  if (*action == "install") {
+    return install();
+  }
+  return Unexpected(PuckJSONError{"unknown action \"" + *action + "\""});
 }
 
 // ---- PuckOTAStatus -----------------------------------------------------------------------------

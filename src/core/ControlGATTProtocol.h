@@ -47,6 +47,12 @@ struct PuckWiFiConfigCommand {
   // The network name is trimmed and cut to 32 bytes, the password cut to 64 bytes, never trimmed.
   Expected<std::vector<std::uint8_t>, PuckJSONError> encode() const;
 
+  // The command as the puck receives it: {"action":"forget"} or both "ssid" and "password".
+  static Expected<PuckWiFiConfigCommand, PuckJSONError> decode(std::span<const std::uint8_t> data);
+  static Expected<PuckWiFiConfigCommand, PuckJSONError> decode(std::string_view text) {
+    return decode(PuckJSON::bytesOf(text));
+  }
+
   friend bool operator==(const PuckWiFiConfigCommand &, const PuckWiFiConfigCommand &) = default;
 };
 
@@ -103,6 +109,12 @@ struct PuckOTAConfigCommand {
   static PuckOTAConfigCommand install();
 
   Expected<std::vector<std::uint8_t>, PuckJSONError> encode() const;
+
+  // The command as the puck receives it: {"mode":"auto"|"notify"} or {"action":"check"|"install"}.
+  static Expected<PuckOTAConfigCommand, PuckJSONError> decode(std::span<const std::uint8_t> data);
+  static Expected<PuckOTAConfigCommand, PuckJSONError> decode(std::string_view text) {
+    return decode(PuckJSON::bytesOf(text));
+  }
 
   friend bool operator==(const PuckOTAConfigCommand &, const PuckOTAConfigCommand &) = default;
 };

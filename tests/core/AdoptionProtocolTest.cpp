@@ -111,6 +111,42 @@ TEST(ProvisionCommand, Errors) {
             std::string::npos);
 }
 
+TEST(ProvisionCommand, DecodesWhatTheHostWrites) {
+  const std::vector<ProvisionCommand> commands = {
+      ProvisionCommand::adopt(hostID36, "Studio/Mac \"2\"", Model::eighteenI16),
+      ProvisionCommand::setModel(Model::solo),
+      ProvisionCommand::enterOTA("Home", "pw"),
+      ProvisionCommand::enterOTA(std::nullopt, std::nullopt),
+      ProvisionCommand::unadopt(),
+  };
+  for (const ProvisionCommand &c : commands) {
+    const auto bytes = c.encodeJSON();
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = ProvisionCommand::decode(*bytes);
+    ASSERT_TRUE(decoded.has_value()) << text(*bytes) << ": " << decoded.error().description;
+    EXPECT_EQ(*decoded, c) << text(*bytes);
+  }
+
+  struct Case {
+    const char *json;
+    const char *reason;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"reboot"})", R"(unknown command "reboot")"},
+      {R"({"model":1})", R"(missing key "cmd")"},
+      {R"({"cmd":"set_model","model":6})", "unknown model 6"},
+      {R"({"cmd":"set_model"})", R"(missing key "model")"},
+      {R"({"cmd":"adopt","host_id":"a","model":1})", R"(missing key "host_name")"},
+      {R"({"cmd":"adopt","host_id":"a","host_name":"b","model":-1})", "unknown model -1"},
+      {R"({"cmd":"enter_ota","ssid":5})", R"(key "ssid" must be a string, found number)"},
+  };
+  for (const Case &c : cases) {
+    const auto r = ProvisionCommand::decode(std::string_view(c.json));
+    ASSERT_FALSE(r.has_value()) << c.json;
+    EXPECT_EQ(r.error().description, c.reason) << c.json;
+  }
+}
+
 TEST(ProvisionCommand, TruncateUTF8) {
   struct Case {
     std::string text;

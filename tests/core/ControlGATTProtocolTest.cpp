@@ -62,6 +62,46 @@ TEST(ControlCommands, EncodeExactBytes) {
   EXPECT_EQ(bad.error().description, "a text is not valid UTF-8");
 }
 
+TEST(ControlCommands, DecodeWhatTheHostWrites) {
+  for (const auto &c :
+       {PuckWiFiConfigCommand::connect("Home/5G", " p\"w "),
+        PuckWiFiConfigCommand::connect("Home", ""), PuckWiFiConfigCommand::forget()}) {
+    const auto decoded = PuckWiFiConfigCommand::decode(*c.encode());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(*decoded, c);
+  }
+  for (const auto &c : {PuckOTAConfigCommand::setMode(PuckOTAMode::automatic),
+                        PuckOTAConfigCommand::setMode(PuckOTAMode::notify),
+                        PuckOTAConfigCommand::check(), PuckOTAConfigCommand::install()}) {
+    const auto decoded = PuckOTAConfigCommand::decode(*c.encode());
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().description;
+    EXPECT_EQ(*decoded, c);
+  }
+
+  struct Case {
+    const char *json;
+    bool wifi; // which decoder
+    const char *reason;
+  };
+  const std::vector<Case> cases = {
+      {R"({"action":"reset"})", true, R"(unknown action "reset")"},
+      {R"({"ssid":"Home"})", true, R"(missing key "password")"},
+      {R"({"password":"x"})", true, R"(missing key "ssid")"},
+      {R"({"mode":"Auto"})", false, R"(unknown mode "Auto")"},
+      {R"({"action":"reboot"})", false, R"(unknown action "reboot")"},
+      {R"({})", false, R"(missing key "mode" or "action")"},
+      {R"({"mode":1})", false, R"(key "mode" must be a string, found number)"},
+  };
+  for (const Case &c : cases) {
+    const std::string_view json(c.json);
+    // A decoder that wrongly succeeds shows up as a mismatch, not as a bad access.
+    auto reason = [](const auto &r) { return r ? std::string("decoded") : r.error().description; };
+    const std::string error = c.wifi ? reason(PuckWiFiConfigCommand::decode(json))
+                                     : reason(PuckOTAConfigCommand::decode(json));
+    EXPECT_EQ(error, c.reason) << c.json;
+  }
+}
+
 TEST(PuckOTAMode, RawValuesAndNames) {
   ASSERT_EQ(allPuckOTAModes.size(), 2u);
   EXPECT_EQ(allPuckOTAModes[0], PuckOTAMode::automatic);
