@@ -19,167 +19,6 @@ constexpr bool isData(std::uint8_t b) {
   return b < 0x80;
 }
 
-// Decodes one packet of at least two bytes with a valid header and returns the SysEx state after
-// it. `emit(at, status, data1, data2, byteCount)` receives each message with the position of its
-// first byte. Works on locals only, so the stores of messages cannot force reloads of the
-// decoder's state.
-template <class Sink>
-bool decodePacket(const std::uint8_t *p, std::size_t len, bool inSysEx, Sink &emit) {
-  std::uint8_t running = 0; // 0: no running status
-  std::size_t i = 1;
-
-  while (i < len) {
-    const std::uint8_t b = p[i];
-
-    if (inSysEx) {
-      if (isData(b)) { // payload, never delivered
-        ++i;
-        continue;
-      }
-      if (b == 0xF7) { // end without a timestamp
-        inSysEx = false;
-        ++i;
-        continue;
-      }
-      // b is a timestamp
-      if (i + 1 >= len)
-        break;
-      const std::uint8_t n = p[i + 1];
-      if (n == 0xF7) {
-        inSysEx = false;
-        i += 2;
-        continue;
-      }
-      if (n >= 0xF8) { // real time may interleave with SysEx
-        emit(i, n, 0, 0, 1);
-        i += 2;
-        continue;
-      }
-      if (isData(n)) { // n is read next as payload
-        ++i;
-        continue;
-      }
-      // A new status cuts the SysEx off; handle it below as in normal mode.
-      inSysEx = false;
-    }
-
-    if (isData(b)) {
-      // Running status inside one timestamp.
-      if (running == 0) {
-        ++i;
-        continue;
-      }
-      const std::size_t k = dataCount(running);
-      if (i + k > len)
-        break;
-      if (k == 1) {
-        emit(i, running, b, 0, 2);
-        ++i;
-      } else if (!isData(p[i + 1])) {
-        ++i;
-      } else {
-        emit(i, running, b, p[i + 1], 3);
-        i += 2;
-      }
-      continue;
-    }
-
-    // b is a timestamp.
-    if (i + 1 >= len)
-      break;
-    const std::uint8_t n = p[i + 1];
-
-    if (isData(n)) {
-      // Running status with its own timestamp.
-      if (running == 0) {
-        i += 2;
-        continue;
-      }
-      const std::size_t k = dataCount(running);
-      if (i + 1 + k > len)
-        break;
-      if (k == 1) {
-        emit(i, running, n, 0, 2);
-        i += 2;
-      } else if (!isData(p[i + 2])) {
-        i += 2;
-      } else {
-        emit(i, running, n, p[i + 2], 3);
-        i += 3;
-      }
-      continue;
-    }
-
-    if (n < 0xF0) { // channel voice, the common case
-      const std::size_t k = dataCount(n);
-      if (i + 2 + k > len)
-        break;
-      const std::uint8_t d1 = p[i + 2];
-      running = n;
-      if (!isData(d1)) {
-        // The status stands alone; d1 is read next as a timestamp.
-        i += 2;
-      } else if (k == 1) {
-        emit(i, n, d1, 0, 2);
-        i += 3;
-      } else if (!isData(p[i + 3])) {
-        i += 3;
-      } else {
-        emit(i, n, d1, p[i + 3], 3);
-        i += 4;
-      }
-      continue;
-    }
-
-    if (n >= 0xF8) { // real time leaves running status alone
-      emit(i, n, 0, 0, 1);
-      i += 2;
-      continue;
-    }
-
-    switch (n) {
-    case 0xF7: // end of SysEx outside a SysEx
-      i += 2;
-      break;
-    case 0xF0:
-      inSysEx = true;
-      running = 0;
-      i += 2;
-      break;
-    case 0xF1: // MTC quarter frame
-    case 0xF3: // song select
-      running = 0;
-      if (i + 2 < len && isData(p[i + 2])) {
-        emit(i, n, p[i + 2], 0, 2);
-        i += 3;
-      } else {
-        i += 2;
-      }
-      break;
-    case 0xF2: // song position
-      running = 0;
-      if (i + 3 < len && isData(p[i + 2]) && isData(p[i + 3])) {
-        emit(i, n, p[i + 2], p[i + 3], 3);
-        i += 4;
-      } else {
-        i += 2;
-      }
-      break;
-    case 0xF4:
-    case 0xF5: // undefined
-      running = 0;
-      i += 2;
-      break;
-    case 0xF6: // tune request
-      running = 0;
-      emit(i, n, 0, 0, 1);
-      i += 2;
-      break;
-    }
-  }
-  return inSysEx;
-}
-
 // Packets up to this size decode into a buffer on the stack (each message takes at least one byte
 // after the header), so the result is allocated once at its exact size.
 constexpr std::size_t stackMessages = 128;
@@ -207,13 +46,179 @@ inline MIDIMessage wordMessage(std::uint64_t w) {
   }
 }
 
+// Decodes one packet of at least two bytes with a valid header and returns the SysEx state after
+// it. `emit(at, word)` receives each message as a messageWord with the position of its first
+// byte. Works on locals only, so the stores of messages cannot force reloads of the decoder's
+// state.
+template <class Sink>
+bool decodePacket(const std::uint8_t *p, std::size_t len, bool inSysEx, Sink &emit) {
+  // Running status: its data byte count (0 while there is none) and its message word without data.
+  std::size_t runningCount = 0;
+  std::uint64_t runningWord = 0;
+  const auto setRunning = [&](std::uint8_t status) {
+    runningCount = dataCount(status);
+    runningWord = messageWord(status, 0, 0, static_cast<int>(runningCount) + 1);
+  };
+  const auto withData = [](std::uint64_t word, std::uint8_t d1, std::uint8_t d2 = 0) {
+    return word | std::uint64_t{d1} << 8 | std::uint64_t{d2} << 16;
+  };
+  std::size_t i = 1;
+
+  while (i < len) {
+    const std::uint8_t b = p[i];
+
+    if (inSysEx) {
+      if (isData(b)) { // payload, never delivered
+        ++i;
+        continue;
+      }
+      if (b == 0xF7) { // end without a timestamp
+        inSysEx = false;
+        ++i;
+        continue;
+      }
+      // b is a timestamp
+      if (i + 1 >= len)
+        break;
+      const std::uint8_t n = p[i + 1];
+      if (n == 0xF7) {
+        inSysEx = false;
+        i += 2;
+        continue;
+      }
+      if (n >= 0xF8) { // real time may interleave with SysEx
+        emit(i, messageWord(n, 0, 0, 1));
+        i += 2;
+        continue;
+      }
+      if (isData(n)) { // n is read next as payload
+        ++i;
+        continue;
+      }
+      // A new status cuts the SysEx off; handle it below as in normal mode.
+      inSysEx = false;
+    }
+
+    if (isData(b)) {
+      // Running status inside one timestamp.
+      if (runningCount == 0) {
+        ++i;
+        continue;
+      }
+      if (i + runningCount > len)
+        break;
+      if (runningCount == 1) {
+        emit(i, withData(runningWord, b));
+        ++i;
+      } else if (!isData(p[i + 1])) {
+        ++i;
+      } else {
+        emit(i, withData(runningWord, b, p[i + 1]));
+        i += 2;
+      }
+      continue;
+    }
+
+    // b is a timestamp.
+    if (i + 1 >= len)
+      break;
+    const std::uint8_t n = p[i + 1];
+
+    if (isData(n)) {
+      // Running status with its own timestamp.
+      if (runningCount == 0) {
+        i += 2;
+        continue;
+      }
+      if (i + 1 + runningCount > len)
+        break;
+      if (runningCount == 1) {
+        emit(i, withData(runningWord, n));
+        i += 2;
+      } else if (!isData(p[i + 2])) {
+        i += 2;
+      } else {
+        emit(i, withData(runningWord, n, p[i + 2]));
+        i += 3;
+      }
+      continue;
+    }
+
+    if (n < 0xF0) { // channel voice, the common case
+      const std::size_t k = dataCount(n);
+      if (i + 2 + k > len)
+        break;
+      setRunning(n);
+      const std::uint8_t d1 = p[i + 2];
+      if (!isData(d1)) {
+        // The status stands alone; d1 is read next as a timestamp.
+        i += 2;
+      } else if (k == 1) {
+        emit(i, withData(runningWord, d1));
+        i += 3;
+      } else if (!isData(p[i + 3])) {
+        i += 3;
+      } else {
+        emit(i, withData(runningWord, d1, p[i + 3]));
+        i += 4;
+      }
+      continue;
+    }
+
+    if (n >= 0xF8) { // real time leaves running status alone
+      emit(i, messageWord(n, 0, 0, 1));
+      i += 2;
+      continue;
+    }
+
+    switch (n) {
+    case 0xF7: // end of SysEx outside a SysEx: ignored, running status kept
+      i += 2;
+      break;
+    case 0xF0:
+      inSysEx = true;
+      runningCount = 0;
+      i += 2;
+      break;
+    case 0xF1: // MTC quarter frame
+    case 0xF3: // song select
+      runningCount = 0;
+      if (i + 2 < len && isData(p[i + 2])) {
+        emit(i, messageWord(n, p[i + 2], 0, 2));
+        i += 3;
+      } else {
+        i += 2;
+      }
+      break;
+    case 0xF2: // song position
+      runningCount = 0;
+      if (i + 3 < len && isData(p[i + 2]) && isData(p[i + 3])) {
+        emit(i, messageWord(n, p[i + 2], p[i + 3], 3));
+        i += 4;
+      } else {
+        i += 2;
+      }
+      break;
+    case 0xF4:
+    case 0xF5: // undefined
+      runningCount = 0;
+      i += 2;
+      break;
+    case 0xF6: // tune request
+      runningCount = 0;
+      emit(i, messageWord(n, 0, 0, 1));
+      i += 2;
+      break;
+    }
+  }
+  return inSysEx;
+}
+
 // Collects the messages of one packet as words in a buffer on the stack: written and read back
 // whole, so copying them out never waits on byte-sized stores.
 struct WordSink {
   std::uint64_t *next;
-  void operator()(std::size_t, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, int count) {
-    *next++ = messageWord(status, d1, d2, count);
-  }
+  void operator()(std::size_t, std::uint64_t word) { *next++ = word; }
 };
 
 // Reads words as messages, so that a vector can take a whole packet's messages in one insert.
@@ -261,15 +266,14 @@ struct VectorSink {
   std::vector<MIDIMessage> &out;
   std::size_t len;
   bool reserved = false;
-  void operator()(std::size_t at, std::uint8_t status, std::uint8_t d1, std::uint8_t d2,
-                  int count) {
+  void operator()(std::size_t at, std::uint64_t word) {
     if (!reserved) {
       const std::size_t needed = out.size() + (len - at);
       if (out.capacity() < needed)
         out.reserve(needed);
       reserved = true;
     }
-    out.push_back(MIDIMessage{status, d1, d2, count});
+    out.push_back(wordMessage(word));
   }
 };
 
