@@ -19,6 +19,8 @@ struct TimerState {
   bool cancelled = false;
   // Set by a backend that can free the underlying timer early (e.g. a Qt timer object).
   std::function<void()> release;
+  // The work, for a backend that keeps it here; dropped on cancel so its captures go at once.
+  std::function<void()> work;
 
   // Called by the loop when the timer falls due: false if it was cancelled meanwhile.
   bool claimForFiring() {
@@ -60,6 +62,8 @@ public:
       if (auto release = std::move(state->release)) {
         release();
       }
+      auto work = std::move(state->work); // destroyed last: its captures may own anything
+      state->work = nullptr;
     }
   }
 

@@ -26,6 +26,18 @@ std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
+VirtualLoop::~VirtualLoop() {
+  // Work that never ran is dropped here, not left in the handles' state: work that holds its
+  // own handle (a repeating timer) would otherwise keep itself alive.
+  auto timers = std::move(timers_);
+  std::vector<Work> dropped;
+  dropped.reserve(timers.size());
+  for (auto &entry : timers) {
+    dropped.push_back(std::move(entry.state->work));
+    entry.state->work = nullptr;
+  }
+}
+
 void VirtualLoop::post(Work fn) {
   if (!fn) {
     return;
@@ -37,8 +49,8 @@ void VirtualLoop::post(Work fn) {
 Timer VirtualLoop::after(double seconds, Work fn) {
   auto state = std::make_shared<detail::TimerState>();
   if (fn) {
-    timers_.push_back(
-        Entry{addSaturating(nowNs_, toNanoseconds(seconds)), nextSeq_++, state, std::move(fn)});
+    state->work = std::move(fn);
+    timers_.push_back(Entry{addSaturating(nowNs_, toNanoseconds(seconds)), nextSeq_++, state});
     std::push_heap(timers_.begin(), timers_.end(), Later{});
   } else {
     state->cancelled = true;
@@ -76,7 +88,9 @@ bool VirtualLoop::runOneTimerDueBy(std::int64_t limit) {
     if (entry.due > nowNs_) {
       nowNs_ = entry.due;
     }
-    entry.fn();
+    Work fn = std::move(entry.state->work);
+    entry.state->work = nullptr;
+    fn();
     return true;
   }
   return false;

@@ -18,7 +18,7 @@ namespace dialgrove::runtime {
 class VirtualLoop final : public Loop {
 public:
   VirtualLoop() = default;
-  ~VirtualLoop() override = default;
+  ~VirtualLoop() override;
 
   void post(Work fn) override;
   Timer after(double seconds, Work fn) override;
@@ -45,8 +45,7 @@ private:
   struct Entry {
     std::int64_t due;
     std::uint64_t seq;
-    std::shared_ptr<detail::TimerState> state;
-    Work fn;
+    std::shared_ptr<detail::TimerState> state; // holds the work until it fires or is cancelled
   };
   struct Later {
     bool operator()(const Entry &a, const Entry &b) const {

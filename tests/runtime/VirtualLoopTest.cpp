@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -161,6 +162,13 @@ TEST(VirtualLoop, CancellationIsHarmlessInEveryState) {
   Timer empty;
   empty.cancel();
   EXPECT_EQ(loop.pendingTimers(), 0u);
+
+  // What a cancelled timer captured is released at once, not when it would have been due.
+  auto owned = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = owned;
+  Timer holding = loop.after(180.0, [owned = std::move(owned)] { (void)owned; });
+  holding.cancel();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(VirtualLoop, HandleDestructionAndReassignmentCancelButDetachKeepsTheTimer) {
