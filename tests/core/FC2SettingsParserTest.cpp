@@ -54,6 +54,8 @@ TEST(FC2SettingsParser, LabelTargetsOfSourceIdentifiers) {
       {1536, {T::volumeStrip(0)}},
       {1537, {T::volumeStrip(0)}},
       {1538, {}},
+      {0x1080, {T::analogueInput(0), T::volumeStrip(1)}}, // only the low twelve bits are looked at
+      {0x1601, {T::volumeStrip(0)}},
       {1535, {}},
       {0, {}},
       {-1, {}},
@@ -223,6 +225,9 @@ TEST(FC2SettingsParser, SourcesSharingASlot) {
   const std::vector<Case> cases = {
       {"mixer strip name wins over the analogue input, wherever it stands",
        R"(<MonoEntry inputId="774" customName="Guitar"/><MonoEntry inputId="128" customName="Vox"/>)",
+       {{T::analogueInput(0), "Guitar"}, {T::volumeStrip(1), "Guitar"}}},
+      {"mixer strip name wins over an input that sorts after it (0x1080 masks to input 1)",
+       R"(<MonoEntry inputId="4224" customName="High"/><MonoEntry inputId="774" customName="Guitar"/>)",
        {{T::analogueInput(0), "Guitar"}, {T::volumeStrip(1), "Guitar"}}},
       {"unnamed mixer strip keeps the analogue input's name",
        R"(<MonoEntry inputId="128" customName="Vox"/><MonoEntry inputId="774"/>)",

@@ -270,11 +270,8 @@ TEST(MacWiFiSSIDParser, Resolve) {
        R::notConnected()},
       {"unknown connection, redaction seen", {}, true, std::nullopt, std::nullopt, R::redacted()},
   };
-  for (const Case &c : cases) {
-    const std::optional<std::string_view> saved =
-        c.saved ? std::optional<std::string_view>(*c.saved) : std::nullopt;
-    EXPECT_EQ(p::resolve(c.probes, c.sawRedaction, c.wifiConnected, saved), c.expected) << c.what;
-  }
+  for (const Case &c : cases)
+    EXPECT_EQ(p::resolve(c.probes, c.sawRedaction, c.wifiConnected, c.saved), c.expected) << c.what;
 
   EXPECT_EQ(R::detected("Home", "ipconfig").ssid(), "Home");
   EXPECT_EQ(R::detected("Home", "ipconfig").source(), "ipconfig");
