@@ -61,6 +61,12 @@ TEST_F(LinuxUserDefaults, ValuesSurviveANewObjectAndRemovalPersists) {
   EXPECT_EQ(modeOf(file), 0600U);
   EXPECT_EQ(modeOf(file.parent_path()), 0700U);
 
+  // A writer that died between creating its temporary file and renaming it leaves litter that
+  // the next write clears.
+  const fs::path litter = file.parent_path() / ".DialgroveCompanion.json.tmp-999999-0-1";
+  writeFile(litter, "{\"half\": ");
+  writeFile(file.parent_path() / "unrelated.json", "{}");
+
   UserDefaults reopened(file);
   EXPECT_EQ(reopened.stringValue(hostIDKey), "0D3C2F4E-1B2A-4C5D-8E9F-A0B1C2D3E4F5");
   EXPECT_EQ(reopened.integerValue(uniqueIDKey), -2147483648LL);
@@ -68,6 +74,8 @@ TEST_F(LinuxUserDefaults, ValuesSurviveANewObjectAndRemovalPersists) {
   EXPECT_EQ(reopened.stringValue("com.halvorsine.dialgrove.adoptedHostName"), "Ana’s Studio");
 
   ASSERT_TRUE(reopened.remove(pairedKey));
+  EXPECT_FALSE(fs::exists(litter));
+  EXPECT_TRUE(fs::remove(file.parent_path() / "unrelated.json")); // not ours: left alone
   EXPECT_EQ(UserDefaults(file).boolValue(pairedKey), std::nullopt);
   EXPECT_EQ(UserDefaults(file).stringValue(hostIDKey), "0D3C2F4E-1B2A-4C5D-8E9F-A0B1C2D3E4F5");
   // No temporary files are left behind.

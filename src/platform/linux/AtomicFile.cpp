@@ -165,6 +165,22 @@ FileResult writeFileAtomically(const fs::path &file, std::string_view bytes, mod
   return fsyncDirectory(dir);
 }
 
+void removeStaleTemporaries(const fs::path &file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error)
+    return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error)
+      return;
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) == 0)
+      ::unlink(it->path().c_str());
+  }
+}
+
 dialgrove::Expected<fs::path, std::string> moveAside(const fs::path &file,
                                                      std::string_view suffix) {
   constexpr int maxCopies = 100;

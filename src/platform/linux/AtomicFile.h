@@ -34,6 +34,10 @@ readWholeFile(const std::filesystem::path &file, std::size_t maxBytes);
 FileResult writeFileAtomically(const std::filesystem::path &file, std::string_view bytes,
                                mode_t mode);
 
+// Removes temporary files that writeFileAtomically left beside `file` when a writer died before
+// its rename. Call only while holding the lock that every writer of `file` takes.
+void removeStaleTemporaries(const std::filesystem::path &file);
+
 // Renames `file` to "<file>.<suffix>" (or "<file>.<suffix>.N" when that is taken) and returns the
 // new path; never replaces an earlier one.
 dialgrove::Expected<std::filesystem::path, std::string> moveAside(const std::filesystem::path &file,

@@ -213,6 +213,7 @@ KeyFileSecretStore::WriteResult KeyFileSecretStore::update(Change change) {
   }
   if (!change(*document) && existed)
     return {};
+  removeStaleTemporaries(path);
   std::string text = document->dump(2) + "\n";
   auto written = writeFileAtomically(path, text, 0600);
   wipe(text);

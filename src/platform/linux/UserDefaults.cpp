@@ -162,6 +162,7 @@ UserDefaults::WriteResult UserDefaults::flushLocked() {
     else
       document.remove(key);
   }
+  removeStaleTemporaries(file_);
   if (auto written = writeFileAtomically(file_, document.serialize(), fileMode); !written)
     return Unexpected(written.error());
   pending_.clear();
