@@ -64,6 +64,7 @@ private:
 };
 
 // The store the application uses: Secret Service when available, with the key file beside it.
+// Construction probes the session bus once, for at most `probeTimeout`.
 class SecretStore final : public platform::SecretStore {
 public:
   struct Options {
