@@ -10,7 +10,8 @@
 // later completion is ignored and reports false. Awaiting coroutines resume from the loop (a
 // posted step), never from inside the call that completed the waiter, and exactly once; a
 // coroutine destroyed while it waits is simply not resumed. Copies of a Waiter share one result.
-// Awaiting a finished waiter returns its result at once. Loop thread only.
+// Awaiting a finished waiter returns its result at once; every awaiter gets a copy, so T and E
+// are copyable. Loop thread only.
 
 #include "core/Expected.h"
 #include "runtime/Cancel.h"
