@@ -219,7 +219,9 @@ SystemProfilerReport parseSystemProfiler(std::string_view output) {
     const std::string_view line = trimmed(raw);
     if (line.starts_with("Status:")) {
       const std::string lower = lowered(line);
-      result.connected = contains(lower, "connected") && !contains(lower, "not connected");
+      // "Disconnected" contains "connected" too; it must not read as a live link.
+      result.connected = contains(lower, "connected") && !contains(lower, "not connected") &&
+                         !contains(lower, "disconnected");
     }
   }
   std::size_t i = 0;

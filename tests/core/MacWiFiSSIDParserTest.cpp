@@ -153,6 +153,7 @@ TEST(MacWiFiSSIDParser, SystemProfiler) {
        {std::nullopt, false, std::nullopt}},
       {"not connected", "  Status: Not Connected\n", {std::nullopt, false, false}},
       {"off", "Status: Off\n", {std::nullopt, false, false}},
+      {"disconnected", "Status: Disconnected\n", {std::nullopt, false, false}},
       {"last status wins",
        "Status: Not Connected\nStatus: Connected\n",
        {std::nullopt, false, true}},
