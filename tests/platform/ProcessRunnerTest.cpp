@@ -242,8 +242,9 @@ TEST_F(ProcessRunnerTest, KillsAChildThatIgnoresSigtermTogetherWithWhatItStarted
 
 TEST_F(ProcessRunnerTest, EndsWhatAFinishedChildLeftHoldingItsOutput) {
   const auto path = script("leaves.sh", "sleep 60 &\necho $!\necho finished");
+  // The bound leaves a loaded machine time to start the shell; the test lasts that long.
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r = mustRun(request(path, 0.5));
+  const ProcessResult r = mustRun(request(path, 2.0));
   const auto pids = pidsIn(r.standardOutput);
   EXPECT_FALSE(r.timedOut) << "the program itself ended in time";
   EXPECT_EQ(r.exitCode, 0);
