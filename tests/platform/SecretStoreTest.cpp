@@ -1,5 +1,6 @@
 #include "platform/linux/SecretStore.h"
 
+#include "SecretServiceStandIn.h"
 #include "TempFolder.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/StandardPaths.h"
@@ -14,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,7 +32,9 @@ namespace dialgrove::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
+using dialgrove::testing::PrivateBus;
 using dialgrove::testing::readFile;
+using dialgrove::testing::SecretServiceStandIn;
 using dialgrove::testing::TempFolder;
 using dialgrove::testing::writeFile;
 using Secret = platform::SecretStore::Secret;
@@ -220,59 +225,123 @@ TEST(SecretServiceProbe, NoBusOrASilentBusGivesUpWithinTheTimeout) {
 }
 
 TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
-  const char *daemon = "/usr/bin/dbus-daemon";
-  if (::access(daemon, X_OK) != 0)
+  if (!PrivateBus::installed())
     GTEST_SKIP() << "dbus-daemon is not installed";
-  TempFolder temp;
-  const std::string socketPath = (temp.path() / "bus").string();
-  const std::string configPath = (temp.path() / "bus.conf").string();
-  // A bus of our own with no services to activate, so nothing on the machine can answer.
-  writeFile(configPath, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                        "busconfig.dtd\"><busconfig><type>session</type><listen>unix:path=" +
-                            socketPath +
-                            "</listen><policy context=\"default\"><allow send_destination=\"*\" "
-                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                            "</policy></busconfig>");
-  const std::string configArg = "--config-file=" + configPath;
-  char *argv[] = {const_cast<char *>(daemon), const_cast<char *>(configArg.c_str()),
-                  const_cast<char *>("--nofork"), const_cast<char *>("--nopidfile"), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, daemon, nullptr, nullptr, argv, environ), 0);
-  for (int i = 0; i < 200 && !fs::exists(socketPath); ++i)
-    ::usleep(10000);
-  const bool ready = fs::exists(socketPath);
-  const std::string busAddress = "unix:path=" + socketPath;
-  bool foundWithout = true, foundWith = false;
-  if (ready) {
-    foundWithout = SecretServiceStore::available(std::chrono::milliseconds(2000), busAddress);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
+  EXPECT_FALSE(SecretServiceStore::available(std::chrono::milliseconds(2000), bus.address()));
+  SecretServiceStandIn keyring(bus.address());
+  ASSERT_TRUE(keyring.ok());
+  EXPECT_TRUE(SecretServiceStore::available(std::chrono::milliseconds(2000), bus.address()));
+}
 
-    // Something that owns the Secret Service name; sd-bus answers Peer.Ping by itself.
-    sd_bus *owner = nullptr;
-    bool owning = sd_bus_new(&owner) >= 0 && sd_bus_set_address(owner, busAddress.c_str()) >= 0 &&
-                  sd_bus_set_bus_client(owner, 1) >= 0 && sd_bus_start(owner) >= 0 &&
-                  sd_bus_request_name(owner, "org.freedesktop.secrets", 0) >= 0;
-    std::atomic<bool> stop{false};
-    std::thread serve([&] {
-      while (owning && !stop) {
-        if (sd_bus_process(owner, nullptr) == 0)
-          sd_bus_wait(owner, 20000);
-      }
-    });
-    if (owning)
-      foundWith = SecretServiceStore::available(std::chrono::milliseconds(2000), busAddress);
-    stop = true;
-    serve.join();
-    if (owner != nullptr)
-      sd_bus_close_unref(owner);
-    EXPECT_TRUE(owning);
+// Points this process's session bus (for sd-bus and GLib alike) elsewhere for one test.
+class SessionBusOverride {
+public:
+  explicit SessionBusOverride(const std::string &address) {
+    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      old_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(ready) << "private dbus-daemon did not start";
-  EXPECT_FALSE(foundWithout);
-  EXPECT_TRUE(foundWith);
+  SessionBusOverride(const SessionBusOverride &) = delete;
+  SessionBusOverride &operator=(const SessionBusOverride &) = delete;
+  ~SessionBusOverride() {
+    // GLib ends the process when its shared session connection closes; the private bus is about
+    // to go away, so turn that off first.
+    if (GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(connection, FALSE);
+      g_object_unref(connection);
+    }
+    if (old_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+TEST(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecret) {
+  if (!PrivateBus::installed())
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
+  SecretServiceStandIn keyring(bus.address());
+  ASSERT_TRUE(keyring.ok());
+  SessionBusOverride session(bus.address());
+
+  TempFolder temp;
+  const fake::StandardPaths paths(temp.path());
+  SecretStore store(paths);
+  ASSERT_TRUE(store.usesSecretService());
+  const fs::path keyFile = *KeyFileSecretStore::standardFolder(paths) / "secrets.json";
+
+  const auto unknownCalls = [&] {
+    std::string text;
+    for (const std::string &call : keyring.unknownCalls())
+      text += "\n  " + call;
+    return text;
+  };
+  EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  auto items = keyring.items();
+  ASSERT_EQ(items.size(), 1U) << "calls the stand-in does not know:" << unknownCalls();
+  const auto &item = items.begin()->second;
+  EXPECT_EQ(item.secret, sampleKey());
+  EXPECT_EQ(item.attributes.at("service"), service);
+  EXPECT_EQ(item.attributes.at("account"), account);
+  EXPECT_FALSE(fs::exists(keyFile)); // nothing on disk when the keyring takes it
+  EXPECT_EQ(store.read(service, account).value(), sampleKey());
+
+  const Secret replacement(32, 0x5A);
+  ASSERT_TRUE(store.write(service, account, replacement));
+  items = keyring.items();
+  ASSERT_EQ(items.size(), 1U);
+  EXPECT_EQ(items.begin()->second.secret, replacement);
+  EXPECT_EQ(store.read(service, account).value(), replacement);
+
+  // A keyring that refuses: the write lands in the key file, and reads find it there.
+  keyring.refuse(true);
+  ASSERT_TRUE(store.write(service, "other", Secret{9, 8, 7}));
+  EXPECT_TRUE(fs::exists(keyFile));
+  EXPECT_EQ(store.read(service, "other").value(), (Secret{9, 8, 7}));
+  const auto lockedRead = store.read(service, account);
+  ASSERT_FALSE(lockedRead);
+  EXPECT_NE(lockedRead.error().find("locked"), std::string::npos) << lockedRead.error();
+  keyring.refuse(false);
+
+  ASSERT_TRUE(store.remove(service, account));
+  ASSERT_TRUE(store.remove(service, "other"));
+  EXPECT_TRUE(keyring.items().empty());
+  EXPECT_EQ(store.read(service, account).value(), std::nullopt);
+  EXPECT_EQ(store.read(service, "other").value(), std::nullopt);
+  EXPECT_TRUE(keyring.unknownCalls().empty()) << unknownCalls();
+}
+
+TEST(SecretServiceStoreOnAStandIn, AKeyringThatNeverAnswersIsGivenUpOn) {
+  if (!PrivateBus::installed())
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
+  SecretServiceStandIn keyring(bus.address());
+  ASSERT_TRUE(keyring.ok());
+  SessionBusOverride session(bus.address());
+  TempFolder temp;
+  const fake::StandardPaths paths(temp.path());
+  SecretStore store(paths, SecretStore::Options{.callTimeout = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(store.usesSecretService());
+
+  keyring.stall(true);
+  const auto read = store.read(service, account);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("did not answer within 300 ms"), std::string::npos) << read.error();
+  // The write is not lost: it goes to the key file.
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(
+      KeyFileSecretStore(*KeyFileSecretStore::standardFolder(paths)).read(service, account).value(),
+      sampleKey());
+  keyring.stall(false);
 }
 
 // ---- the real keyring, when this machine has one ------------------------------------------
