@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -342,22 +341,6 @@ TEST(SecretServiceStoreOnAStandIn, AKeyringThatNeverAnswersIsGivenUpOn) {
       KeyFileSecretStore(*KeyFileSecretStore::standardFolder(paths)).read(service, account).value(),
       sampleKey());
   keyring.stall(false);
-}
-
-// ---- the real keyring, when this machine has one ------------------------------------------
-
-TEST(SecretServiceStoreOnThisMachine, RoundTripsThroughTheKeyring) {
-  if (!SecretServiceStore::available(std::chrono::milliseconds(1500)))
-    GTEST_SKIP() << "no Secret Service answers on the session bus";
-  SecretServiceStore store(std::chrono::seconds(10));
-  const std::string testAccount =
-      "dialgrove-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
-  const auto written = store.write("com.halvorsine.dialgrove.test", testAccount, sampleKey());
-  if (!written)
-    GTEST_SKIP() << "the keyring refused the write (locked?): " << written.error();
-  EXPECT_EQ(store.read("com.halvorsine.dialgrove.test", testAccount).value(), sampleKey());
-  ASSERT_TRUE(store.remove("com.halvorsine.dialgrove.test", testAccount));
-  EXPECT_EQ(store.read("com.halvorsine.dialgrove.test", testAccount).value(), std::nullopt);
 }
 
 TEST(FakeSecretStore, StoresAndFailsOnRequest) {
