@@ -41,7 +41,7 @@ void readResponses(const std::uint8_t *p, const std::uint8_t *end, std::uint16_t
     r.handle = u32At(p + 4);
     r.status = p[8];
     r.parameterCount = p[9];
-    r.parameters.assign(p + responseHeaderSize, p + size);
+    r.parameters.assign(p + responseHeaderSize, size - responseHeaderSize);
     p += size;
   }
 }
@@ -68,7 +68,7 @@ void readNotifications(const std::uint8_t *p, const std::uint8_t *end, std::uint
     n.eventIndex = u16At(event + 6);
     // A parameter count of 1 means the event alone, without event data.
     if (p[12] >= 2)
-      n.parameters.assign(event + 8, p + size);
+      n.parameters.assign(event + 8, static_cast<std::size_t>(p + size - (event + 8)));
     p += size;
   }
 }

@@ -5,7 +5,10 @@
 //
 // Pure functions with no state. Nothing here throws or performs I/O; malformed or truncated
 // input only shortens a result (an absent value, a shorter list, fewer PDUs). All multi-byte
-// integers on the wire are big-endian.
+// integers on the wire are big-endian. Parameter blocks are InlineBytes: the blocks on this link
+// are a few bytes each, and a heap allocation per decoded PDU would dominate the decoding time.
+
+#include "core/InlineBytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +46,7 @@ struct Response {
   std::uint32_t handle = 0;        // handle of the command this answers
   std::uint8_t status = 0;         // OCA status code; 0 is success
   std::uint8_t parameterCount = 0; // as sent by the device
-  std::vector<std::uint8_t> parameters;
+  InlineBytes parameters;
 
   friend bool operator==(const Response &, const Response &) = default;
 };
@@ -54,7 +57,7 @@ struct Notification {
   std::uint16_t eventLevel = 0;
   std::uint16_t eventIndex = 0;
   // The event data after the event id; empty when the PDU carries no event data.
-  std::vector<std::uint8_t> parameters;
+  InlineBytes parameters;
 
   friend bool operator==(const Notification &, const Notification &) = default;
 };

@@ -249,6 +249,10 @@ TEST(OCP1Decode, ResponsePdus) {
   sizeNine[3] = 9;
   Bytes pastMessage = responsePdu(2, 0, 1, {0x01});
   pastMessage[3] = 12;
+  Bytes long29(29, 0);
+  for (std::size_t i = 0; i < long29.size(); ++i)
+    long29[i] = static_cast<std::uint8_t>(i + 1);
+  const Bytes long300(300, 0x5A);
 
   struct Case {
     const char *name;
@@ -277,6 +281,12 @@ TEST(OCP1Decode, ResponsePdus) {
       {"bytes after the counted PDUs are skipped",
        concat({message(3, 1, concat({responsePdu(1, 0, 0, {}), Bytes{0xEE, 0xEE}})), next}),
        {response(1, 0, 0, {}), response(50, 0, 0, {})}},
+      // Parameter blocks past the small inline size take another path through the container.
+      {"long parameters between short ones",
+       message(3, 3,
+               concat({responsePdu(1, 0, 1, long29), responsePdu(2, 0, 1, {0x07}),
+                       responsePdu(3, 0, 1, long300)})),
+       {response(1, 0, 1, long29), response(2, 0, 1, {0x07}), response(3, 0, 1, long300)}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(decode(c.wire), c.expected) << c.name;
@@ -284,6 +294,8 @@ TEST(OCP1Decode, ResponsePdus) {
 
 TEST(OCP1Decode, NotificationPdus) {
   const Bytes data{0x00, 0x04, 0x00, 0x01, 0x3F, 0x80, 0x00, 0x00, 0x01};
+  Bytes longData = data;
+  longData.resize(64, 0xE1);
   const Bytes next = message(3, 1, responsePdu(50, 0, 0, {}));
 
   struct Case {
@@ -301,6 +313,9 @@ TEST(OCP1Decode, NotificationPdus) {
       {"no event data",
        message(2, 1, notificationPdu(7, 8, 2, 3, 2, {}, {})),
        {notification(7, 8, 2, 3, {})}},
+      {"long event data",
+       message(2, 1, notificationPdu(1055, 310, 1, 1, 2, {0xC0}, longData)),
+       {notification(1055, 310, 1, 1, longData)}},
       {"context skipped",
        message(2, 1, notificationPdu(1055, 0xDEADBEEF, 3, 9, 2, {0xC0, 0xC1, 0xC2}, data)),
        {notification(1055, 0xDEADBEEF, 3, 9, data)}},
