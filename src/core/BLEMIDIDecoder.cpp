@@ -1,9 +1,9 @@
 #include "core/BLEMIDIDecoder.h"
 
 #include <bit>
-#include <compare>
 #include <cstddef>
-#include <iterator>
+#include <cstring>
+#include <new>
 
 namespace dialgrove {
 
@@ -214,51 +214,29 @@ bool decodePacket(const std::uint8_t *p, std::size_t len, bool inSysEx, Sink &em
   return inSysEx;
 }
 
-// Collects the messages of one packet as words in a buffer on the stack: written and read back
-// whole, so copying them out never waits on byte-sized stores.
-struct WordSink {
-  std::uint64_t *next;
-  void operator()(std::size_t, std::uint64_t word) { *next++ = word; }
-};
-
-// Reads words as messages, so that a vector can take a whole packet's messages in one insert.
-class WordIterator {
+// Collects the messages of one packet in a buffer on the stack that is left uninitialised (only
+// the slots written are read). Each message is stored as one whole word, so the copy into the
+// result never waits on byte-sized stores; where the word has MIDIMessage's layout the copy is a
+// plain block move.
+class StackMessages {
 public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = MIDIMessage;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = MIDIMessage;
-
-  WordIterator() = default;
-  explicit WordIterator(const std::uint64_t *w) : w_(w) {}
-  MIDIMessage operator*() const { return wordMessage(*w_); }
-  MIDIMessage operator[](difference_type n) const { return wordMessage(w_[n]); }
-  WordIterator &operator++() {
-    ++w_;
-    return *this;
+  void operator()(std::size_t, std::uint64_t word) {
+    if constexpr (wordIsMessage)
+      std::memcpy(storage_ + count_ * sizeof(MIDIMessage), &word, sizeof word);
+    else
+      ::new (static_cast<void *>(storage_ + count_ * sizeof(MIDIMessage)))
+          MIDIMessage(wordMessage(word));
+    ++count_;
   }
-  WordIterator operator++(int) { return WordIterator(w_++); }
-  WordIterator &operator--() {
-    --w_;
-    return *this;
+  std::size_t size() const { return count_; }
+  const MIDIMessage *begin() const {
+    return std::launder(static_cast<const MIDIMessage *>(static_cast<const void *>(storage_)));
   }
-  WordIterator operator--(int) { return WordIterator(w_--); }
-  WordIterator &operator+=(difference_type n) {
-    w_ += n;
-    return *this;
-  }
-  WordIterator &operator-=(difference_type n) {
-    w_ -= n;
-    return *this;
-  }
-  WordIterator operator+(difference_type n) const { return WordIterator(w_ + n); }
-  WordIterator operator-(difference_type n) const { return WordIterator(w_ - n); }
-  difference_type operator-(WordIterator other) const { return w_ - other.w_; }
-  auto operator<=>(const WordIterator &) const = default;
+  const MIDIMessage *end() const { return begin() + count_; }
 
 private:
-  const std::uint64_t *w_ = nullptr;
+  alignas(MIDIMessage) unsigned char storage_[stackMessages * sizeof(MIDIMessage)];
+  std::size_t count_ = 0;
 };
 
 // A long packet: grows `out` once, on the first message, by what the rest of the packet can hold.
@@ -279,12 +257,6 @@ struct VectorSink {
 
 } // namespace
 
-std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
-  std::vector<MIDIMessage> out;
-  decode(bytes, out);
-  return out;
-}
-
 std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
                                    std::vector<MIDIMessage> &out) {
   const std::uint8_t *p = bytes.data();
@@ -292,18 +264,32 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
   if (len < 2 || isData(p[0]))
     return 0;
   if (len - 1 <= stackMessages) {
-    std::uint64_t words[stackMessages]; // only the words written are read
-    WordSink sink{words};
-    inSysEx_ = decodePacket(p, len, inSysEx_, sink);
-    const auto count = static_cast<std::size_t>(sink.next - words);
-    if (count > 0)
-      out.insert(out.end(), WordIterator(words), WordIterator(sink.next));
-    return count;
+    StackMessages messages;
+    inSysEx_ = decodePacket(p, len, inSysEx_, messages);
+    if (messages.size() > 0)
+      out.insert(out.end(), messages.begin(), messages.end());
+    return messages.size();
   }
   const std::size_t before = out.size();
   VectorSink sink{out, len};
   inSysEx_ = decodePacket(p, len, inSysEx_, sink);
   return out.size() - before;
+}
+
+std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t *p = bytes.data();
+  const std::size_t len = bytes.size();
+  if (len < 2 || isData(p[0]))
+    return {};
+  if (len - 1 <= stackMessages) {
+    StackMessages messages;
+    inSysEx_ = decodePacket(p, len, inSysEx_, messages);
+    return std::vector<MIDIMessage>(messages.begin(), messages.end());
+  }
+  std::vector<MIDIMessage> out;
+  VectorSink sink{out, len};
+  inSysEx_ = decodePacket(p, len, inSysEx_, sink);
+  return out;
 }
 
 } // namespace dialgrove
