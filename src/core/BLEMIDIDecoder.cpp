@@ -255,6 +255,13 @@ struct VectorSink {
   }
 };
 
+// The packet the knob sends for each step it is turned: one timestamped message with two data
+// bytes and nothing else. Gives the same result as the general path, without its loop.
+inline bool isSingleMessagePacket(const std::uint8_t *p, std::size_t len) {
+  return len == 5 && !isData(p[1]) && !isData(p[2]) && p[2] < 0xF0 && dataCount(p[2]) == 2 &&
+         isData(p[3]) && isData(p[4]);
+}
+
 } // namespace
 
 std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
@@ -263,6 +270,10 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
   const std::size_t len = bytes.size();
   if (len < 2 || isData(p[0]))
     return 0;
+  if (!inSysEx_ && isSingleMessagePacket(p, len)) {
+    out.push_back(MIDIMessage{p[2], p[3], p[4], 3});
+    return 1;
+  }
   if (len - 1 <= stackMessages) {
     StackMessages messages;
     inSysEx_ = decodePacket(p, len, inSysEx_, messages);
@@ -281,6 +292,8 @@ std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> by
   const std::size_t len = bytes.size();
   if (len < 2 || isData(p[0]))
     return {};
+  if (!inSysEx_ && isSingleMessagePacket(p, len))
+    return {MIDIMessage{p[2], p[3], p[4], 3}};
   if (len - 1 <= stackMessages) {
     StackMessages messages;
     inSysEx_ = decodePacket(p, len, inSysEx_, messages);
