@@ -123,6 +123,7 @@ TEST(MidiCli, EncodePrintsLowerCaseHex) {
   const std::vector<Case> cases = {
       {{"cc", "1", "28", "100"}, "8080b01c64\n"},
       {{"cc", "16", "87", "200"}, "8080bf5748\n"},
+      {{"cc", "0x01", "0x1C", "0x64"}, "8080b01c64\n"},
       {{"label", "analogueInput", "0", "Vocal"}, "8080f07d3d7a010100566f63616c80f7\n"},
       {{"label", "1", "2", "  Caf\xC3\xA9  "}, "8080f07d3d7a0101024361663f80f7\n"},
       {{"label", "200", "0", ""}, "8080f07d3d7a01480080f7\n"}, // raw kind, masked
@@ -148,7 +149,8 @@ TEST(MidiCli, EncodeRejectsBadNumbersAndNames) {
   };
   const std::vector<Case> cases = {
       {{"cc", "1", "256", "0"}, "\"256\""},         {{"cc", "one", "7", "0"}, "\"one\""},
-      {{"cc", "1", "7", "-1"}, "\"-1\""},           {{"label", "mainMix", "0", "x"}, "\"mainMix\""},
+      {{"cc", "1", "7", "-1"}, "\"-1\""},           {{"cc", "0x", "7", "0"}, "\"0x\""},
+      {{"cc", "0x100", "7", "0"}, "\"0x100\""},     {{"label", "mainMix", "0", "x"}, "\"mainMix\""},
       {{"label", "300", "0", "x"}, "\"300\""},      {{"label", "volumeStrip", "1x", "x"}, "\"1x\""},
       {{"host-status", "Ready", "0"}, "\"Ready\""}, {{"host-status", "ready", "999"}, "\"999\""},
       {{"meter", "0", "0", "0", ""}, "FLAGS"},

@@ -181,16 +181,19 @@ void registerMidiCommands(CLI::App &app) {
 
   auto packets = std::make_shared<std::vector<std::string>>();
   CLI::App *decode = midi.add_subcommand(
-      "decode", "Decode BLE-MIDI packets given in hex (spaces, colons and letter case ignored), "
-                "one packet per argument, through one decoder so that a SysEx may span arguments. "
-                "Prints one JSON line per packet. At the first argument that is not hex, or has an "
-                "odd number of digits, it stops with an error: that argument and the ones after "
-                "it are not decoded, and the exit status is 1.");
+      "decode",
+      "Decode BLE-MIDI packets given in hex (white space, colons and letter case ignored), "
+      "one packet per argument, through one decoder so that a SysEx may span arguments. "
+      "Prints one JSON line per packet. At the first argument that is not hex, or has an "
+      "odd number of digits, it stops with an error: that argument and the ones after "
+      "it are not decoded, and the exit status is 1.");
   decode->add_option("HEX", *packets, "One BLE-MIDI packet in hex, e.g. \"80 80 b0 07 64\"")
       ->required();
   decode->callback([packets] { runDecode(*packets); });
 
-  CLI::App *encode = midi.add_subcommand("encode", "Build a host-to-knob packet, printed as hex");
+  CLI::App *encode =
+      midi.add_subcommand("encode", "Build a host-to-knob packet, printed as lower-case hex. "
+                                    "Numbers are decimal or 0x-prefixed hex.");
   encode->require_subcommand(1);
   auto args = std::make_shared<EncodeArguments>();
 
