@@ -16,7 +16,7 @@ bool isDigit(char c) {
 }
 
 bool isHexDigit(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return hexDigitValue(c) >= 0;
 }
 
 // The run of characters satisfying `accept` right after the first `key` in `text`; nullopt when

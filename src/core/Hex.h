@@ -1,6 +1,6 @@
 #pragma once
-// Lower-case two-digit hexadecimal text of bytes, and back. Used for the server key in FC2's
-// announcement, for stored keys and by the diagnostics command line.
+// Hexadecimal digits and text: lower-case two-digit text of bytes, and back. Used for the server
+// key in FC2's announcement, for stored keys, for UUIDs and by the diagnostics command line.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,17 @@
 #include <vector>
 
 namespace dialgrove {
+
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
 
 // Two lower-case hexadecimal digits per byte, no separators.
 std::string hex(std::span<const std::uint8_t> bytes);

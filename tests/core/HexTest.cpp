@@ -2,12 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace dialgrove {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+TEST(Hex, DigitValueOfEitherCaseAndMinusOneForTheRest) {
+  const std::string digits = "0123456789abcdef";
+  for (std::size_t v = 0; v < digits.size(); ++v) {
+    EXPECT_EQ(hexDigitValue(digits[v]), static_cast<int>(v));
+    EXPECT_EQ(hexDigitValue(static_cast<char>(std::toupper(digits[v]))), static_cast<int>(v));
+  }
+  for (const char c : {'g', 'G', 'x', '/', ':', '@', '`', ' ', '\0', '\xc3', '\xff'})
+    EXPECT_EQ(hexDigitValue(c), -1) << static_cast<int>(c);
+}
 
 TEST(Hex, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(hex(Bytes{}), "");

@@ -3,6 +3,7 @@
 #include "app/cli/Cli.h"
 #include "core/BLEMIDIDecoder.h"
 #include "core/BLEMIDIHostEncoder.h"
+#include "core/Hex.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,16 +32,6 @@ std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Hex text to bytes; white space and colons between digits are ignored. The error names what is
 // wrong with the text.
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
@@ -50,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::st
   for (const char c : text) {
     if (c == ':' || std::isspace(static_cast<unsigned char>(c)))
       continue;
-    const int digit = hexDigit(c);
+    const int digit = hexDigitValue(c);
     if (digit < 0) {
       error = "is not hex";
       return std::nullopt;
@@ -91,19 +82,8 @@ std::uint8_t byteArgument(const std::string &command, const char *label, const s
   return *value;
 }
 
-std::string hexText(const std::vector<std::uint8_t> &bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0F]);
-  }
-  return text;
-}
-
 void printPacket(const std::vector<std::uint8_t> &packet) {
-  std::printf("%s\n", hexText(packet).c_str());
+  std::printf("%s\n", hex(packet).c_str());
 }
 
 std::string umpText(std::uint32_t word) {

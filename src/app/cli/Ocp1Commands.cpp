@@ -35,8 +35,7 @@ std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::st
   for (const char c : text) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':')
       continue;
-    const bool isHex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!isHex) {
+    if (hexDigitValue(c) < 0) {
       const auto code = static_cast<unsigned char>(c);
       error = code >= 0x20 && code < 0x7F ? std::string("not a hex digit: '") + c + "'"
                                           : "not a hex digit: byte " + std::to_string(code);

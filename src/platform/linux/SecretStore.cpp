@@ -1,5 +1,6 @@
 #include "platform/linux/SecretStore.h"
 
+#include "core/Hex.h"
 #include "platform/linux/AtomicFile.h"
 
 #include <libsecret/secret.h>
@@ -37,40 +38,6 @@ void wipe(std::string &text) {
   if (!text.empty())
     explicit_bzero(text.data(), text.size());
   text.clear();
-}
-
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    text.push_back(digits[b >> 4]);
-    text.push_back(digits[b & 0x0F]);
-  }
-  return text;
-}
-
-std::optional<SecretStore::Secret> fromHex(std::string_view text) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
-  if (text.size() % 2 != 0)
-    return std::nullopt;
-  SecretStore::Secret bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = nibble(text[i]), low = nibble(text[i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-  }
-  return bytes;
 }
 
 // The key file's content: {"<service>": {"<account>": "<hex>"}}.
@@ -180,9 +147,9 @@ KeyFileSecretStore::ReadResult KeyFileSecretStore::read(std::string_view service
     return std::optional<Secret>{};
   if (!entry->is_string())
     return Unexpected(std::string("stored secret is damaged"));
-  auto &hex = entry->get_ref<std::string &>();
-  auto bytes = fromHex(hex);
-  wipe(hex);
+  auto &stored = entry->get_ref<std::string &>();
+  auto bytes = unhex(stored);
+  wipe(stored);
   if (!bytes)
     return Unexpected(std::string("stored secret is damaged"));
   return std::optional<Secret>(std::move(*bytes));
@@ -233,7 +200,7 @@ KeyFileSecretStore::WriteResult KeyFileSecretStore::write(std::string_view servi
     nlohmann::json &byService = document[std::string(service)];
     if (!byService.is_object())
       byService = nlohmann::json::object();
-    byService[std::string(account)] = toHex(secret);
+    byService[std::string(account)] = hex(secret);
     return true;
   });
 }
