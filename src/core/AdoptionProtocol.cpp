@@ -1,5 +1,6 @@
 #include "core/AdoptionProtocol.h"
 
+#include "core/Overloaded.h"
 #include "core/UTF8Text.h"
 
 #include <type_traits>
@@ -8,23 +9,6 @@ namespace dialgrove {
 
 using nlohmann::json;
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-void putOptional(json &object, const char *key, const std::optional<std::string> &value) {
-  if (value) {
-    object[key] = *value;
-  }
-}
-
-} // namespace
-
 // ---- PuckDeviceInfo ----------------------------------------------------------------------------
 
 std::optional<Model> PuckDeviceInfo::scarlettModel() const {
@@ -32,27 +16,21 @@ std::optional<Model> PuckDeviceInfo::scarlettModel() const {
 }
 
 Expected<PuckDeviceInfo, PuckJSONError> PuckDeviceInfo::decode(std::span<const std::uint8_t> data) {
-  auto object = PuckJSON::parseObject(data);
-  if (!object) {
-    return Unexpected(object.error());
-  }
-  PuckJSON::ObjectReader r(*object);
-  PuckDeviceInfo info;
-  info.v = r.requiredString("v");
-  info.adopted = r.requiredBool("adopted");
-  info.model = r.requiredInteger("model");
-  info.host = r.requiredString("host");
-  info.slot = r.requiredString("slot");
-  info.hw = r.optionalString("hw");
-  if (r.error()) {
-    return Unexpected(*r.error());
-  }
-  return info;
+  return PuckJSON::decodeRecord<PuckDeviceInfo>(data, [](PuckJSON::ObjectReader &r) {
+    PuckDeviceInfo info;
+    info.v = r.requiredString("v");
+    info.adopted = r.requiredBool("adopted");
+    info.model = r.requiredInteger("model");
+    info.host = r.requiredString("host");
+    info.slot = r.requiredString("slot");
+    info.hw = r.optionalString("hw");
+    return info;
+  });
 }
 
 Expected<std::vector<std::uint8_t>, PuckJSONError> PuckDeviceInfo::encodeJSON() const {
   json object = {{"v", v}, {"adopted", adopted}, {"model", model}, {"host", host}, {"slot", slot}};
-  putOptional(object, "hw", hw);
+  PuckJSON::putOptional(object, "hw", hw);
   return PuckJSON::encode(object, PuckJSON::Slashes::plain);
 }
 
@@ -64,22 +42,16 @@ std::optional<Model> OTAEndpointInfo::scarlettModel() const {
 
 Expected<OTAEndpointInfo, PuckJSONError>
 OTAEndpointInfo::decode(std::span<const std::uint8_t> data) {
-  auto object = PuckJSON::parseObject(data);
-  if (!object) {
-    return Unexpected(object.error());
-  }
-  PuckJSON::ObjectReader r(*object);
-  OTAEndpointInfo info;
-  info.product = r.requiredString("product");
-  info.version = r.requiredString("version");
-  info.slot = r.requiredString("slot");
-  info.model = r.requiredString("model");
-  info.adopted = r.requiredBool("adopted");
-  info.hw = r.optionalString("hw");
-  if (r.error()) {
-    return Unexpected(*r.error());
-  }
-  return info;
+  return PuckJSON::decodeRecord<OTAEndpointInfo>(data, [](PuckJSON::ObjectReader &r) {
+    OTAEndpointInfo info;
+    info.product = r.requiredString("product");
+    info.version = r.requiredString("version");
+    info.slot = r.requiredString("slot");
+    info.model = r.requiredString("model");
+    info.adopted = r.requiredBool("adopted");
+    info.hw = r.optionalString("hw");
+    return info;
+  });
 }
 
 Expected<std::vector<std::uint8_t>, PuckJSONError> OTAEndpointInfo::encodeJSON() const {
@@ -88,7 +60,7 @@ Expected<std::vector<std::uint8_t>, PuckJSONError> OTAEndpointInfo::encodeJSON()
                  {"slot", slot},
                  {"model", model},
                  {"adopted", adopted}};
-  putOptional(object, "hw", hw);
+  PuckJSON::putOptional(object, "hw", hw);
   return PuckJSON::encode(object, PuckJSON::Slashes::plain);
 }
 

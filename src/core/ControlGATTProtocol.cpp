@@ -1,6 +1,7 @@
 #include "core/ControlGATTProtocol.h"
 
 #include "core/AdoptionProtocol.h"
+#include "core/Overloaded.h"
 #include "core/UTF8Text.h"
 
 namespace dialgrove {
@@ -9,22 +10,8 @@ using nlohmann::json;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 bool present(const std::optional<std::string> &text) {
   return text && !text->empty();
-}
-
-template <class T>
-void putOptional(json &object, const char *key, const std::optional<T> &value) {
-  if (value) {
-    object[key] = *value;
-  }
 }
 
 } // namespace
@@ -112,29 +99,23 @@ std::string PuckWiFiStatus::summaryLabel() const {
 }
 
 Expected<PuckWiFiStatus, PuckJSONError> PuckWiFiStatus::decode(std::span<const std::uint8_t> data) {
-  auto object = PuckJSON::parseObject(data);
-  if (!object) {
-    return Unexpected(object.error());
-  }
-  PuckJSON::ObjectReader r(*object);
-  PuckWiFiStatus status;
-  status.state = r.requiredString("state");
-  status.ssid = r.optionalString("ssid");
-  status.ip = r.optionalString("ip");
-  status.rssi = r.optionalInteger("rssi");
-  status.reason = r.optionalString("reason");
-  if (r.error()) {
-    return Unexpected(*r.error());
-  }
-  return status;
+  return PuckJSON::decodeRecord<PuckWiFiStatus>(data, [](PuckJSON::ObjectReader &r) {
+    PuckWiFiStatus status;
+    status.state = r.requiredString("state");
+    status.ssid = r.optionalString("ssid");
+    status.ip = r.optionalString("ip");
+    status.rssi = r.optionalInteger("rssi");
+    status.reason = r.optionalString("reason");
+    return status;
+  });
 }
 
 Expected<std::vector<std::uint8_t>, PuckJSONError> PuckWiFiStatus::encodeJSON() const {
   json object = {{"state", state}};
-  putOptional(object, "ssid", ssid);
-  putOptional(object, "ip", ip);
-  putOptional(object, "rssi", rssi);
-  putOptional(object, "reason", reason);
+  PuckJSON::putOptional(object, "ssid", ssid);
+  PuckJSON::putOptional(object, "ip", ip);
+  PuckJSON::putOptional(object, "rssi", rssi);
+  PuckJSON::putOptional(object, "reason", reason);
   return PuckJSON::encode(object, PuckJSON::Slashes::plain);
 }
 
@@ -246,31 +227,25 @@ double PuckOTAStatus::progressFraction() const {
 }
 
 Expected<PuckOTAStatus, PuckJSONError> PuckOTAStatus::decode(std::span<const std::uint8_t> data) {
-  auto object = PuckJSON::parseObject(data);
-  if (!object) {
-    return Unexpected(object.error());
-  }
-  PuckJSON::ObjectReader r(*object);
-  PuckOTAStatus status;
-  status.current = r.optionalString("current");
-  status.latest = r.optionalString("latest");
-  status.mode = r.optionalString("mode");
-  status.state = r.requiredString("state");
-  status.progress = r.optionalInteger("progress");
-  status.error = r.optionalString("error");
-  if (r.error()) {
-    return Unexpected(*r.error());
-  }
-  return status;
+  return PuckJSON::decodeRecord<PuckOTAStatus>(data, [](PuckJSON::ObjectReader &r) {
+    PuckOTAStatus status;
+    status.current = r.optionalString("current");
+    status.latest = r.optionalString("latest");
+    status.mode = r.optionalString("mode");
+    status.state = r.requiredString("state");
+    status.progress = r.optionalInteger("progress");
+    status.error = r.optionalString("error");
+    return status;
+  });
 }
 
 Expected<std::vector<std::uint8_t>, PuckJSONError> PuckOTAStatus::encodeJSON() const {
   json object = {{"state", state}};
-  putOptional(object, "current", current);
-  putOptional(object, "latest", latest);
-  putOptional(object, "mode", mode);
-  putOptional(object, "progress", progress);
-  putOptional(object, "error", error);
+  PuckJSON::putOptional(object, "current", current);
+  PuckJSON::putOptional(object, "latest", latest);
+  PuckJSON::putOptional(object, "mode", mode);
+  PuckJSON::putOptional(object, "progress", progress);
+  PuckJSON::putOptional(object, "error", error);
   return PuckJSON::encode(object, PuckJSON::Slashes::plain);
 }
 

@@ -60,6 +60,30 @@ enum class Slashes {
 Expected<std::vector<std::uint8_t>, PuckJSONError> encode(const nlohmann::json &value,
                                                           Slashes slashes);
 
+// Writes the key only when the value is present.
+template <class T>
+void putOptional(nlohmann::json &object, const char *key, const std::optional<T> &value) {
+  if (value) {
+    object[key] = *value;
+  }
+}
+
+// Decodes one record: parses the object, lets `read` fill the record from an ObjectReader, and
+// returns the reader's first failure instead of a partial record.
+template <class Record, class Read>
+Expected<Record, PuckJSONError> decodeRecord(std::span<const std::uint8_t> bytes, Read read) {
+  auto object = parseObject(bytes);
+  if (!object) {
+    return Unexpected(object.error());
+  }
+  ObjectReader reader(*object);
+  Record record = read(reader);
+  if (reader.error()) {
+    return Unexpected(*reader.error());
+  }
+  return record;
+}
+
 inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
 }
