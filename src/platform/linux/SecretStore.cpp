@@ -34,6 +34,15 @@ std::optional<std::string> checkNames(std::string_view service, std::string_view
   return std::nullopt;
 }
 
+std::optional<std::string> checkWrite(std::string_view service, std::string_view account,
+                                      std::span<const std::uint8_t> secret) {
+  if (auto bad = checkNames(service, account))
+    return bad;
+  if (secret.size() > maxSecretBytes)
+    return "secret is larger than " + std::to_string(maxSecretBytes) + " bytes";
+  return std::nullopt;
+}
+
 void wipe(std::string &text) {
   if (!text.empty())
     explicit_bzero(text.data(), text.size());
@@ -192,10 +201,8 @@ KeyFileSecretStore::WriteResult KeyFileSecretStore::update(Change change) {
 KeyFileSecretStore::WriteResult KeyFileSecretStore::write(std::string_view service,
                                                           std::string_view account,
                                                           std::span<const std::uint8_t> secret) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkWrite(service, account, secret))
     return Unexpected(*bad);
-  if (secret.size() > maxSecretBytes)
-    return Unexpected("secret is larger than " + std::to_string(maxSecretBytes) + " bytes");
   return update([&](nlohmann::json &document) {
     nlohmann::json &byService = document[std::string(service)];
     if (!byService.is_object())
@@ -306,10 +313,8 @@ SecretServiceStore::ReadResult SecretServiceStore::read(std::string_view service
 SecretServiceStore::WriteResult SecretServiceStore::write(std::string_view service,
                                                           std::string_view account,
                                                           std::span<const std::uint8_t> secret) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkWrite(service, account, secret))
     return Unexpected(*bad);
-  if (secret.size() > maxSecretBytes)
-    return Unexpected("secret is larger than " + std::to_string(maxSecretBytes) + " bytes");
   const std::string s(service), a(account);
   const std::string label = "Dialgrove Companion: " + s + " (" + a + ")";
   SecretValue *value =
