@@ -18,8 +18,11 @@ std::vector<std::uint8_t> loadMix() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Decoding alone: releasing the result is the caller's cost and is left out of the timing.
-void BM_OCP1DecodeMix(benchmark::State &state) {
+// Decodes the whole mix per iteration. With `timeRelease` false, releasing the result is the
+// caller's cost and is left out of the timing; with it true it is timed too, as a receive loop
+// pays it per message.
+template <bool timeRelease>
+void decodeMix(benchmark::State &state) {
   const std::vector<std::uint8_t> wire = loadMix();
   if (wire.empty()) {
     state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
@@ -31,9 +34,11 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
     pdus = decoded.size();
     benchmark::DoNotOptimize(decoded.data());
     benchmark::ClobberMemory();
-    state.PauseTiming();
-    decoded = {};
-    state.ResumeTiming();
+    if constexpr (!timeRelease) {
+      state.PauseTiming();
+      decoded = {};
+      state.ResumeTiming();
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire.size()));
   state.counters["pdus"] = static_cast<double>(pdus);
@@ -41,25 +46,14 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(pdus), benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
 }
+
+void BM_OCP1DecodeMix(benchmark::State &state) {
+  decodeMix<false>(state);
+}
 BENCHMARK(BM_OCP1DecodeMix)->Unit(benchmark::kMicrosecond);
 
-// Decoding and releasing the result, as a receive loop does per message.
 void BM_OCP1DecodeMixAndRelease(benchmark::State &state) {
-  const std::vector<std::uint8_t> wire = loadMix();
-  if (wire.empty()) {
-    state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
-    return;
-  }
-  std::size_t pdus = 0;
-  for (auto _ : state) {
-    auto decoded = dialgrove::OCP1::decode(wire);
-    pdus = decoded.size();
-    benchmark::DoNotOptimize(decoded.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["time_per_pdu"] =
-      benchmark::Counter(static_cast<double>(pdus), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+  decodeMix<true>(state);
 }
 BENCHMARK(BM_OCP1DecodeMixAndRelease)->Unit(benchmark::kMicrosecond);
 
