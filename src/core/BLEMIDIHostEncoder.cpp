@@ -1,5 +1,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 
+#include "core/UTF8Text.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -46,42 +48,6 @@ std::vector<std::uint8_t> sysexPacket(std::uint8_t command, std::size_t bodySize
 void endSysex(std::vector<std::uint8_t> &packet) {
   packet.push_back(zeroTimestamp);
   packet.push_back(sysexEnd);
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], or 1 for a byte that starts none (an
-// invalid byte then stands for one scalar of its own).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  unsigned char minSecond = 0x80;
-  unsigned char maxSecond = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      minSecond = 0xA0; // overlong
-    if (lead == 0xED)
-      maxSecond = 0x9F; // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      minSecond = 0x90; // overlong
-    if (lead == 0xF4)
-      maxSecond = 0x8F; // above U+10FFFF
-  } else {
-    return 1;
-  }
-  if (i + length > text.size())
-    return 1;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    const unsigned char lo = k == 1 ? minSecond : 0x80;
-    const unsigned char hi = k == 1 ? maxSecond : 0xBF;
-    if (c < lo || c > hi)
-      return 1;
-  }
-  return length;
 }
 
 } // namespace
@@ -168,7 +134,7 @@ std::vector<std::uint8_t> sanitizeLabel(std::string_view name) {
       ++i;
     } else {
       bytes.push_back('?');
-      i += utf8SequenceLength(name, i);
+      i += UTF8Text::decodeAt(name, i).length; // a malformed byte stands alone
     }
   }
   std::size_t begin = 0;

@@ -1,7 +1,7 @@
 #include "core/FC2DiscoveryParser.h"
 
 #include "core/Hex.h"
-#include "core/UTF8Decode.h"
+#include "core/UTF8Text.h"
 
 #include <algorithm>
 #include <limits>
@@ -50,7 +50,7 @@ std::optional<int> parseNumber(std::string_view digits) {
 } // namespace
 
 std::optional<std::string> toolOutputText(std::span<const std::uint8_t> output) {
-  if (!isValidUTF8(output))
+  if (!UTF8Text::isValid(output))
     return std::nullopt;
   return std::string(reinterpret_cast<const char *>(output.data()), output.size());
 }

@@ -1,6 +1,6 @@
 #include "core/OCP1Codec.h"
 
-#include "core/UTF8Decode.h"
+#include "core/UTF8Text.h"
 
 #include <cassert>
 #include <cstring>
@@ -221,7 +221,7 @@ std::optional<std::string> readString(std::span<const std::uint8_t> bytes) {
   const std::size_t length = u16At(bytes.data());
   if (length > bytes.size() - 2)
     return std::nullopt;
-  return decodeUTF8Lossy(bytes.subspan(2, length));
+  return UTF8Text::decodeLossy(bytes.subspan(2, length));
 }
 
 std::optional<float> readFloat32(std::span<const std::uint8_t> bytes, std::size_t offset) {

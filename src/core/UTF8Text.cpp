@@ -3,8 +3,41 @@
 namespace dialgrove::UTF8Text {
 
 namespace {
-bool isContinuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
+// Length of the well-formed sequence at `i` (1 to 4), or 0 when it is ill-formed; then `bad` is
+// the length of its maximal subpart, the bytes one replacement character stands for.
+std::size_t sequenceAt(std::span<const std::uint8_t> s, std::size_t i, std::size_t &bad) {
+  const std::uint8_t b = s[i];
+  if (b < 0x80)
+    return 1;
+  std::size_t length = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0)
+      lo = 0xA0; // overlong
+    else if (b == 0xED)
+      hi = 0x9F; // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0)
+      lo = 0x90; // overlong
+    else if (b == 0xF4)
+      hi = 0x8F; // past U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const std::uint8_t min = k == 1 ? lo : std::uint8_t{0x80};
+    const std::uint8_t max = k == 1 ? hi : std::uint8_t{0xBF};
+    if (i + k >= s.size() || s[i + k] < min || s[i + k] > max) {
+      bad = k;
+      return 0;
+    }
+  }
+  return length;
 }
 
 bool shouldTrim(char32_t c, bool alsoNUL) {
@@ -13,40 +46,18 @@ bool shouldTrim(char32_t c, bool alsoNUL) {
 } // namespace
 
 Scalar decodeAt(std::string_view text, std::size_t offset) {
-  const auto lead = static_cast<unsigned char>(text[offset]);
-  if (lead < 0x80) {
-    return {lead, 1, true};
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t *>(text.data()),
+                                            text.size());
+  const std::uint8_t lead = bytes[offset];
+  std::size_t bad = 0;
+  const std::size_t length = sequenceAt(bytes, offset, bad);
+  if (length <= 1) {
+    return {lead, 1, length == 1};
   }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {lead, 1, false};
-  }
-  if (text.size() - offset < length) {
-    return {lead, 1, false};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[offset + i]);
-    if (!isContinuation(b)) {
-      return {lead, 1, false};
-    }
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {lead, 1, false};
+  static constexpr std::uint8_t leadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t value = lead & leadBits[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    value = (value << 6) | (bytes[offset + k] & 0x3F);
   }
   return {value, length, true};
 }
@@ -65,6 +76,24 @@ bool isValid(std::string_view text) {
 
 bool isValid(std::span<const std::uint8_t> bytes) {
   return isValid(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+}
+
+std::string decodeLossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t length = sequenceAt(bytes, i, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+      continue;
+    }
+    out.append(reinterpret_cast<const char *>(bytes.data() + i), length);
+    i += length;
+  }
+  return out;
 }
 
 bool isWhitespaceOrNewline(char32_t c) {

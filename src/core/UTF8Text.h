@@ -1,6 +1,7 @@
 #pragma once
-// Small UTF-8 helpers shared by the texts exchanged with the puck: scalar-wise walking, the
-// Unicode white-space set used for trimming, and strict validation.
+// Small UTF-8 helpers for text exchanged with the puck, the mixer application and tools:
+// scalar-wise walking, strict validation, lossy decoding, and the Unicode white-space set used for
+// trimming.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,11 @@ Scalar decodeAt(std::string_view text, std::size_t offset);
 // True when the bytes are well-formed UTF-8.
 bool isValid(std::string_view text);
 bool isValid(std::span<const std::uint8_t> bytes);
+
+// `bytes` as UTF-8, each ill-formed sequence replaced by U+FFFD (one replacement per maximal
+// subpart, as the Unicode standard recommends and common platform decoders do), for text from a
+// peer that must be shown whatever it holds.
+std::string decodeLossy(std::span<const std::uint8_t> bytes);
 
 // White space and line breaks: tab, U+000A to U+000D, space, U+0085, U+00A0, U+1680,
 // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
