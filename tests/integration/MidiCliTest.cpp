@@ -97,11 +97,12 @@ TEST(MidiCli, DecodeStopsAtTheFirstArgumentThatIsNotHex) {
     std::vector<std::string> packets;
     std::size_t linesBefore;
     std::string named;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {{"80 80 b0 07 64", "80 8g", "80 80 b0 07 64"}, 1, "argument 2 \"80 8g\""},
-      {{"808"}, 0, "argument 1 \"808\""},
-      {{"80 80", "0x80"}, 1, "argument 2 \"0x80\""},
+      {{"80 80 b0 07 64", "80 8g", "80 80 b0 07 64"}, 1, "argument 2 \"80 8g\"", "is not hex"},
+      {{"808"}, 0, "argument 1 \"808\"", "has an odd number of hex digits"},
+      {{"80 80", "0x80"}, 1, "argument 2 \"0x80\"", "is not hex"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.named);
@@ -111,6 +112,7 @@ TEST(MidiCli, DecodeStopsAtTheFirstArgumentThatIsNotHex) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.out).size(), c.linesBefore);
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.named + " " + c.reason + ";"), std::string::npos) << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   }
 }
@@ -164,6 +166,9 @@ TEST(MidiCli, EncodeRejectsBadNumbersAndNames) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
+  const CliRun tooLarge = runCli({"midi", "encode", "cc", "1", "0x100", "0"});
+  EXPECT_EQ(tooLarge.err,
+            "dialgrove midi encode cc: CC must be a number from 0 to 255, not \"0x100\"\n");
 }
 
 } // namespace

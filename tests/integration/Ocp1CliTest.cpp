@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dialgrove {
@@ -42,6 +43,10 @@ TEST(Ocp1Cli, DecodeAcceptsSeparatorsUpperCaseAndStdin) {
   const auto spaced = runDialgrove({"ocp1", "decode", "3B 00 01 00:00:00:0B 04 00 01 00 05"});
   EXPECT_EQ(spaced.status, 0) << spaced.err;
   EXPECT_EQ(spaced.out, "{\"type\":\"keepAlive\"}\n");
+  // Any ASCII white space separates, as in the midi commands.
+  const auto lined = runDialgrove({"ocp1", "decode", "3b\t00\n01\v00\f00\r00 0b 0400 0100 05"});
+  EXPECT_EQ(lined.status, 0) << lined.err;
+  EXPECT_EQ(lined.out, "{\"type\":\"keepAlive\"}\n");
 
   // The whole shared capture is too long for one argument.
   std::ifstream in(DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
@@ -79,11 +84,19 @@ TEST(Ocp1Cli, DecodeOfMalformedBytesShortensTheOutput) {
 }
 
 TEST(Ocp1Cli, DecodeRejectsInvalidHex) {
-  for (const std::string bad : {"3b0", "3b0g", "0x3b"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"3b0", "an odd number of hex digits"},
+      {"3b0g", "not a hex digit: 'g'"},
+      {"0x3b", "not a hex digit: 'x'"},
+      {"3b\x01", "not a hex digit: byte 1"},
+      {"3b\xc3\xa9", "not a hex digit: byte 195"},
+  };
+  for (const auto &[bad, reason] : cases) {
     const auto r = runDialgrove({"ocp1", "decode", bad});
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.out, "") << bad;
     EXPECT_NE(r.err.find("dialgrove ocp1 decode: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "dialgrove ocp1 decode: " + reason + "\n");
   }
 }
 
@@ -133,6 +146,14 @@ TEST(Ocp1Cli, CommandRejectsBadOptions) {
     EXPECT_EQ(r.out, "") << c[1];
     EXPECT_FALSE(r.err.empty());
   }
+  const auto tooLarge = runDialgrove(
+      {"ocp1", "command", "--handle", "4294967296", "--target", "1", "--method", "1.1"});
+  EXPECT_EQ(tooLarge.err, "dialgrove ocp1 command: --handle must be a number from 0 to "
+                          "4294967295, not \"4294967296\"\n");
+  const auto count = runDialgrove(
+      {"ocp1", "command", "--handle", "1", "--target", "1", "--method", "1.1", "--count", "0x"});
+  EXPECT_EQ(count.err,
+            "dialgrove ocp1 command: --count must be a number from 0 to 255, not \"0x\"\n");
 }
 
 } // namespace

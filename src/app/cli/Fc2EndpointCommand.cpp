@@ -1,20 +1,19 @@
 // dialgrove fc2 endpoint ...: the FC2 endpoint read from captured DNS-SD tool outputs.
 
 #include "app/cli/Cli.h"
+#include "app/cli/InputFile.h"
 #include "core/FC2DiscoveryParser.h"
 #include "core/Hex.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace dialgrove::cli {
 
@@ -28,23 +27,16 @@ struct EndpointFiles {
 // The file's text; nullopt when it cannot be read (after a message, with `unreadable` set) or
 // is not UTF-8 (which reads as no answer, as the tool's own output would).
 std::optional<std::string> readOutput(const std::string &path, bool &unreadable) {
-  const auto fail = [&](const char *reason) {
-    std::fprintf(stderr, "dialgrove fc2 endpoint: cannot read %s: %s\n", path.c_str(), reason);
+  std::string error;
+  const auto bytes = readWholeFile(path, error);
+  if (!bytes) {
+    std::fprintf(stderr, "dialgrove fc2 endpoint: cannot read %s: %s\n", path.c_str(),
+                 error.c_str());
     unreadable = true;
     return std::nullopt;
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
-                                                        &std::fclose);
-  if (!file)
-    return fail(std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  if (std::ferror(file.get()))
-    return fail(std::strerror(errno));
-  return FC2DiscoveryParser::toolOutputText(bytes);
+  }
+  return FC2DiscoveryParser::toolOutputText(
+      std::span(reinterpret_cast<const std::uint8_t *>(bytes->data()), bytes->size()));
 }
 
 void runEndpoint(const EndpointFiles &files) {

@@ -1,5 +1,6 @@
 // dialgrove midi ...: decode the knob's BLE-MIDI packets and build the host's packets to it.
 
+#include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
 #include "core/BLEMIDIDecoder.h"
 #include "core/BLEMIDIHostEncoder.h"
@@ -7,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,54 +31,19 @@ std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-// Hex text to bytes; white space and colons between digits are ignored. The error names what is
-// wrong with the text.
-std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  int high = -1;
-  for (const char c : text) {
-    if (c == ':' || std::isspace(static_cast<unsigned char>(c)))
-      continue;
-    const int digit = hexDigitValue(c);
-    if (digit < 0) {
-      error = "is not hex";
-      return std::nullopt;
-    }
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  if (high >= 0) {
-    error = "has an odd number of hex digits";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-// A byte given in decimal or as 0x-prefixed hex.
-std::optional<std::uint8_t> parseByte(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  unsigned value = 0;
-  const char *end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || ec != std::errc{} || ptr != end || value > 255)
-    return std::nullopt;
-  return static_cast<std::uint8_t>(value);
-}
-
 std::uint8_t byteArgument(const std::string &command, const char *label, const std::string &text) {
-  const auto value = parseByte(text);
+  std::string error;
+  const auto value = numberArgument(label, text, 255, error);
   if (!value)
-    fail(command, std::string(label) + " must be a number from 0 to 255, not " + inQuotes(text));
-  return *value;
+    fail(command, error);
+  return static_cast<std::uint8_t>(*value);
+}
+
+// A KIND or STATE given as a raw number rather than by name.
+std::optional<std::uint8_t> rawByte(std::string_view text) {
+  if (const auto value = parseNumber(text, 255))
+    return static_cast<std::uint8_t>(*value);
+  return std::nullopt;
 }
 
 void printPacket(const std::vector<std::uint8_t> &packet) {
@@ -108,9 +72,11 @@ void runDecode(const std::vector<std::string> &packets) {
   BLEMIDIDecoder decoder;
   std::vector<MIDIMessage> messages;
   for (std::size_t n = 0; n < packets.size(); ++n) {
-    std::string error;
-    const auto bytes = parseHex(packets[n], error);
+    const auto bytes = parseHexArgument(packets[n]);
     if (!bytes) {
+      const char *error = bytes.error().kind == HexArgumentError::Kind::notHexDigit
+                              ? "is not hex"
+                              : "has an odd number of hex digits";
       // The decoder's SysEx state depends on every packet before, so later ones are not decoded.
       std::fflush(stdout);
       fail("decode", "argument " + std::to_string(n + 1) + " " + inQuotes(packets[n]) + " " +
@@ -130,7 +96,7 @@ void runDecode(const std::vector<std::string> &packets) {
 std::uint8_t labelKindArgument(const std::string &text) {
   if (const auto kind = enc::labelKindNamed(text))
     return enc::rawValue(*kind);
-  if (const auto raw = parseByte(text))
+  if (const auto raw = rawByte(text))
     return *raw;
   fail("encode label",
        "KIND must be volumeStrip, analogueInput or a number from 0 to 255, not " + inQuotes(text));
@@ -139,7 +105,7 @@ std::uint8_t labelKindArgument(const std::string &text) {
 std::uint8_t hostStatusStateArgument(const std::string &text) {
   if (const auto state = enc::hostStatusStateNamed(text))
     return enc::rawValue(*state);
-  if (const auto raw = parseByte(text))
+  if (const auto raw = rawByte(text))
     return *raw;
   fail("encode host-status", "STATE must be starting, fc2NotRunning, noInterface, "
                              "fc2ApprovalNeeded, ready or a number from 0 to 255, not " +

@@ -1,12 +1,12 @@
 // dialgrove ocp1 ...: decode received OCP.1 bytes and build command messages.
 
+#include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
 #include "core/Hex.h"
 #include "core/OCP1Codec.h"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -27,51 +27,28 @@ namespace {
   throw ExitStatus{1};
 }
 
-// Hex text to bytes. Spaces, line breaks and colons between digit pairs are ignored so that dumps
-// can be pasted as they are. On failure `error` says what is wrong.
+// The bytes of a hex argument; on failure `error` says what is wrong.
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
-  std::string digits;
-  digits.reserve(text.size());
-  for (const char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':')
-      continue;
-    if (hexDigitValue(c) < 0) {
-      const auto code = static_cast<unsigned char>(c);
-      error = code >= 0x20 && code < 0x7F ? std::string("not a hex digit: '") + c + "'"
-                                          : "not a hex digit: byte " + std::to_string(code);
-      return std::nullopt;
-    }
-    digits.push_back(c);
-  }
-  auto bytes = unhex(digits);
-  if (!bytes)
+  auto bytes = parseHexArgument(text);
+  if (bytes)
+    return std::move(*bytes);
+  if (bytes.error().kind == HexArgumentError::Kind::oddDigitCount) {
     error = "an odd number of hex digits";
-  return bytes;
-}
-
-// An unsigned number in decimal or 0x-prefixed hex, at most `max`.
-std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
+  } else {
+    const char c = bytes.error().character;
+    const auto code = static_cast<unsigned char>(c);
+    error = code >= 0x20 && code < 0x7F ? std::string("not a hex digit: '") + c + "'"
+                                        : "not a hex digit: byte " + std::to_string(code);
   }
-  if (text.empty())
-    return std::nullopt;
-  std::uint64_t value = 0;
-  const char *end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (ec != std::errc{} || ptr != end || value > max)
-    return std::nullopt;
-  return value;
+  return std::nullopt;
 }
 
 template <class T>
 T numberOption(const std::string &command, const std::string &option, const std::string &text) {
-  const auto value = parseNumber(text, std::numeric_limits<T>::max());
+  std::string error;
+  const auto value = numberArgument(option, text, std::numeric_limits<T>::max(), error);
   if (!value)
-    fail(command, option + " must be a number from 0 to " +
-                      std::to_string(std::numeric_limits<T>::max()) + ", not \"" + text + "\"");
+    fail(command, error);
   return static_cast<T>(*value);
 }
 
