@@ -56,8 +56,8 @@ std::optional<std::uint64_t> numberArgument(std::string_view label, std::string_
                                             std::uint64_t max, std::string &error) {
   const auto value = parseNumber(text, max);
   if (!value) {
-    error = std::string(label) + " must be a number from 0 to " + std::to_string(max) +
-            ", not \"" + std::string(text) + "\"";
+    error = std::string(label) + " must be a number from 0 to " + std::to_string(max) + ", not \"" +
+            std::string(text) + "\"";
   }
   return value;
 }
