@@ -67,7 +67,7 @@ void reportAllocations(benchmark::State &state, std::size_t allocations, std::si
       static_cast<double>(allocations) / static_cast<double>(messages);
 }
 
-// The returning decode: one vector per packet, sized once.
+// The returning decode: one list per packet, held inline for the knob's packets.
 void BM_DecodeKnobTraffic(benchmark::State &state) {
   const std::vector<Packet> packets = knobTraffic();
   BLEMIDIDecoder decoder;
@@ -76,7 +76,7 @@ void BM_DecodeKnobTraffic(benchmark::State &state) {
   const std::size_t before = dialgrove::bench::allocationCount();
   for (auto _ : state) {
     for (const Packet &p : packets) {
-      std::vector<MIDIMessage> out = decoder.decode(p);
+      const dialgrove::MIDIMessageList out = decoder.decode(p);
       messages += out.size();
       benchmark::DoNotOptimize(out.data());
     }
@@ -123,7 +123,7 @@ void BM_DecodeSysExTraffic(benchmark::State &state) {
   BLEMIDIDecoder decoder;
   for (auto _ : state) {
     for (const Packet &p : packets) {
-      std::vector<MIDIMessage> out = decoder.decode(p);
+      const dialgrove::MIDIMessageList out = decoder.decode(p);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<std::uint8_t> packet(data + pos, data + pos + len);
     pos += len;
 
-    const std::vector<dialgrove::MIDIMessage> messages = decoder.decode(packet);
+    const dialgrove::MIDIMessageList messages = decoder.decode(packet);
     check(messages.size() <= (len > 0 ? len - 1 : 0));
     for (const auto &m : messages)
       checkMessage(m);

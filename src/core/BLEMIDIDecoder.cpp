@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace dialgrove {
@@ -255,6 +256,20 @@ struct VectorSink {
   }
 };
 
+// A long packet's messages: allocated on the first message with room for as many as the rest of
+// the packet can hold (each takes at least one byte), so a packet without messages allocates
+// nothing.
+struct HeapSink {
+  std::size_t len;
+  std::unique_ptr<MIDIMessage[]> messages;
+  std::size_t count = 0;
+  void operator()(std::size_t at, std::uint64_t word) {
+    if (!messages)
+      messages = std::make_unique_for_overwrite<MIDIMessage[]>(len - at);
+    messages[count++] = wordMessage(word);
+  }
+};
+
 // The packet the knob sends for each step it is turned: one timestamped message with two data
 // bytes and nothing else. Gives the same result as the general path, without its loop.
 inline bool isSingleMessagePacket(const std::uint8_t *p, std::size_t len) {
@@ -287,7 +302,7 @@ std::size_t BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes,
   return out.size() - before;
 }
 
-std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
+MIDIMessageList BLEMIDIDecoder::decode(std::span<const std::uint8_t> bytes) {
   const std::uint8_t *p = bytes.data();
   const std::size_t len = bytes.size();
   if (len < 2 || isData(p[0]))
@@ -297,12 +312,13 @@ std::vector<MIDIMessage> BLEMIDIDecoder::decode(std::span<const std::uint8_t> by
   if (len - 1 <= stackMessages) {
     StackMessages messages;
     inSysEx_ = decodePacket(p, len, inSysEx_, messages);
-    return std::vector<MIDIMessage>(messages.begin(), messages.end());
+    return MIDIMessageList(messages.begin(), messages.size());
   }
-  std::vector<MIDIMessage> out;
-  VectorSink sink{out, len};
+  HeapSink sink{len, nullptr};
   inSysEx_ = decodePacket(p, len, inSysEx_, sink);
-  return out;
+  if (sink.count <= MIDIMessageList::inlineCapacity)
+    return MIDIMessageList(sink.messages.get(), sink.count);
+  return MIDIMessageList(std::move(sink.messages), sink.count);
 }
 
 } // namespace dialgrove

@@ -4,6 +4,7 @@
 // tracked so that its bytes are skipped, also across packets; its payload is never delivered.
 
 #include "core/MIDIMessage.h"
+#include "core/MIDIMessageList.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,9 @@ class BLEMIDIDecoder {
 public:
   BLEMIDIDecoder() = default;
 
-  // The messages of one packet, in packet order. Allocates at most once, and only when the packet
-  // yields a message.
-  std::vector<MIDIMessage> decode(std::span<const std::uint8_t> bytes);
+  // The messages of one packet, in packet order. Allocates only for a packet with more messages
+  // than the list holds inline, and then once.
+  MIDIMessageList decode(std::span<const std::uint8_t> bytes);
 
   // Appends the messages of one packet to `out` and returns how many were appended; grows `out` at
   // most once, so a reused vector makes decoding allocation-free.

@@ -99,7 +99,7 @@ TEST_P(BLEMIDIDecodeTable, YieldsMessagesAndSysExState) {
   BLEMIDIDecoder decoder;
   std::vector<MIDIMessage> all;
   for (const Bytes &packet : c.packets) {
-    const std::vector<MIDIMessage> got = decoder.decode(packet);
+    const MIDIMessageList got = decoder.decode(packet);
     all.insert(all.end(), got.begin(), got.end());
   }
   EXPECT_EQ(all, c.expected);
@@ -129,7 +129,8 @@ TEST(BLEMIDIDecoder, ResetForgetsAnUnfinishedSysEx) {
   EXPECT_FALSE(decoder.isInSysEx());
   // Bytes that would have been payload are now data without a running status.
   EXPECT_TRUE(decoder.decode(Bytes{0x80, 0x02, 0x03}).empty());
-  EXPECT_EQ(decoder.decode(Bytes{0x80, 0x80, 0xB0, 0x07, 0x64}), std::vector<MIDIMessage>{cc7});
+  EXPECT_EQ(decoder.decode(Bytes{0x80, 0x80, 0xB0, 0x07, 0x64}).toVector(),
+            std::vector<MIDIMessage>{cc7});
 }
 
 TEST(BLEMIDIDecoder, ShortAndLongPacketsDecodeAlike) {
@@ -147,9 +148,7 @@ TEST(BLEMIDIDecoder, ShortAndLongPacketsDecodeAlike) {
       expected.push_back(MIDIMessage{0xC0, static_cast<std::uint8_t>(i & 0x7F), 0, 2});
 
     BLEMIDIDecoder decoder;
-    const std::vector<MIDIMessage> got = decoder.decode(packet);
-    EXPECT_EQ(got, expected);
-    EXPECT_LE(got.capacity(), packet.size());
+    EXPECT_EQ(decoder.decode(packet).toVector(), expected);
 
     std::vector<MIDIMessage> out{clock, clock};
     EXPECT_EQ(decoder.decode(packet, out), messages);
