@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
