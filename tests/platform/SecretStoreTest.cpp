@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -261,17 +262,30 @@ private:
   std::optional<std::string> old_;
 };
 
-TEST(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecret) {
-  if (!PrivateBus::installed())
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
-  SecretServiceStandIn keyring(bus.address());
-  ASSERT_TRUE(keyring.ok());
-  SessionBusOverride session(bus.address());
+// A Secret Service stand-in on a private bus that the session bus variable points at, and an
+// empty data folder for the key file. GIO keeps its session bus connection for the whole process,
+// so each of these tests needs a process of its own (as ctest runs them).
+class SecretServiceStoreOnAStandIn : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!PrivateBus::installed())
+      GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_.emplace();
+    ASSERT_FALSE(bus_->address().empty()) << "private dbus-daemon did not start";
+    keyring_.emplace(bus_->address());
+    ASSERT_TRUE(keyring_->ok());
+    session_.emplace(bus_->address());
+  }
 
+  std::optional<PrivateBus> bus_;
+  std::optional<SecretServiceStandIn> keyring_;
+  std::optional<SessionBusOverride> session_;
   TempFolder temp;
-  const fake::StandardPaths paths(temp.path());
+  const fake::StandardPaths paths{temp.path()};
+};
+
+TEST_F(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecret) {
+  SecretServiceStandIn &keyring = *keyring_;
   SecretStore store(paths);
   ASSERT_TRUE(store.usesSecretService());
   const fs::path keyFile = *KeyFileSecretStore::standardFolder(paths) / "secrets.json";
@@ -318,16 +332,8 @@ TEST(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecret
   EXPECT_TRUE(keyring.unknownCalls().empty()) << unknownCalls();
 }
 
-TEST(SecretServiceStoreOnAStandIn, AKeyringThatNeverAnswersIsGivenUpOn) {
-  if (!PrivateBus::installed())
-    GTEST_SKIP() << "dbus-daemon is not installed";
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
-  SecretServiceStandIn keyring(bus.address());
-  ASSERT_TRUE(keyring.ok());
-  SessionBusOverride session(bus.address());
-  TempFolder temp;
-  const fake::StandardPaths paths(temp.path());
+TEST_F(SecretServiceStoreOnAStandIn, AKeyringThatNeverAnswersIsGivenUpOn) {
+  SecretServiceStandIn &keyring = *keyring_;
   SecretStore store(paths, SecretStore::Options{.callTimeout = std::chrono::milliseconds(300)});
   ASSERT_TRUE(store.usesSecretService());
 
