@@ -67,19 +67,18 @@ void reportAllocations(benchmark::State &state, std::size_t allocations, std::si
       static_cast<double>(allocations) / static_cast<double>(messages);
 }
 
-// The returning decode: one list per packet, held inline for the knob's packets.
-void BM_DecodeKnobTraffic(benchmark::State &state) {
+// Decodes the knob traffic packet by packet with `decodeOne(decoder, packet)`, which returns the
+// message count, and reports bytes, messages and allocations.
+template <class DecodeOne>
+void decodeKnobTraffic(benchmark::State &state, DecodeOne decodeOne) {
   const std::vector<Packet> packets = knobTraffic();
   BLEMIDIDecoder decoder;
   std::size_t messages = 0;
   std::size_t packetCount = 0;
   const std::size_t before = dialgrove::bench::allocationCount();
   for (auto _ : state) {
-    for (const Packet &p : packets) {
-      const dialgrove::MIDIMessageList out = decoder.decode(p);
-      messages += out.size();
-      benchmark::DoNotOptimize(out.data());
-    }
+    for (const Packet &p : packets)
+      messages += decodeOne(decoder, p);
     packetCount += packets.size();
   }
   const std::size_t allocations = dialgrove::bench::allocationCount() - before;
@@ -87,29 +86,27 @@ void BM_DecodeKnobTraffic(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(messages));
   reportAllocations(state, allocations, packetCount, messages);
 }
+
+// The returning decode: one list per packet, held inline for the knob's packets.
+void BM_DecodeKnobTraffic(benchmark::State &state) {
+  decodeKnobTraffic(state, [](BLEMIDIDecoder &decoder, const Packet &p) {
+    const dialgrove::MIDIMessageList out = decoder.decode(p);
+    benchmark::DoNotOptimize(out.data());
+    return out.size();
+  });
+}
 BENCHMARK(BM_DecodeKnobTraffic);
 
 // The appending decode into a reused vector: no allocation once the vector has grown.
 void BM_DecodeKnobTrafficIntoReusedVector(benchmark::State &state) {
-  const std::vector<Packet> packets = knobTraffic();
-  BLEMIDIDecoder decoder;
   std::vector<MIDIMessage> out;
   out.reserve(64);
-  std::size_t messages = 0;
-  std::size_t packetCount = 0;
-  const std::size_t before = dialgrove::bench::allocationCount();
-  for (auto _ : state) {
-    for (const Packet &p : packets) {
-      out.clear();
-      messages += decoder.decode(p, out);
-      benchmark::DoNotOptimize(out.data());
-    }
-    packetCount += packets.size();
-  }
-  const std::size_t allocations = dialgrove::bench::allocationCount() - before;
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(totalBytes(packets)));
-  state.SetItemsProcessed(static_cast<std::int64_t>(messages));
-  reportAllocations(state, allocations, packetCount, messages);
+  decodeKnobTraffic(state, [&out](BLEMIDIDecoder &decoder, const Packet &p) {
+    out.clear();
+    const std::size_t added = decoder.decode(p, out);
+    benchmark::DoNotOptimize(out.data());
+    return added;
+  });
 }
 BENCHMARK(BM_DecodeKnobTrafficIntoReusedVector);
 
