@@ -32,6 +32,7 @@ function(dialgrove_test_folder name label)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main dialgrove_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE
     DIALGROVE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     DIALGROVE_SHARED_DATA_DIR="${DIALGROVE_SHARED_DATA_DIR}")

@@ -1,6 +1,6 @@
 // `dialgrove fc2 labels FILE` as a user runs it against settings files on disk.
 
-#include "../platform/TempFolder.h"
+#include "TempFolder.h"
 #include "RunCli.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // `dialgrove wifi parse KIND FILE` as a user runs it against saved tool outputs.
 
-#include "../platform/TempFolder.h"
+#include "TempFolder.h"
 #include "RunCli.h"
 
 #include <string>
