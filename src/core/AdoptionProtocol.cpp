@@ -122,19 +122,8 @@ std::string ProvisionCommand::truncateUTF8(std::string_view text, int maxBytes) 
   if (maxBytes <= 0) {
     return {};
   }
-  const auto limit = static_cast<std::size_t>(maxBytes);
-  if (text.size() <= limit) {
-    return std::string(text);
-  }
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const std::size_t step = UTF8Text::decodeAt(text, end).length;
-    if (end + step > limit) {
-      break;
-    }
-    end += step;
-  }
-  return std::string(text.substr(0, end));
+  return std::string(
+      text.substr(0, UTF8Text::wholeScalarPrefixLength(text, static_cast<std::size_t>(maxBytes))));
 }
 
 Expected<std::vector<std::uint8_t>, ProvisionCommandError> ProvisionCommand::encodeJSON() const {

@@ -167,8 +167,8 @@ std::vector<std::uint8_t> keepAlive(std::uint16_t seconds) {
 
 std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t maxLength = std::numeric_limits<std::uint16_t>::max();
-  assert(bytes.size() <= maxLength);
-  const std::size_t length = bytes.size() < maxLength ? bytes.size() : maxLength;
+  const std::size_t length = UTF8Text::wholeScalarPrefixLength(
+      std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), maxLength);
   std::vector<std::uint8_t> out;
   out.reserve(2 + length);
   appendU16(static_cast<std::uint16_t>(length), out);

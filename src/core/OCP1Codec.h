@@ -100,9 +100,9 @@ std::vector<std::uint8_t> command(std::uint32_t handle, std::uint32_t target, st
 // The 12-byte keep-alive message with a heartbeat time in seconds.
 std::vector<std::uint8_t> keepAlive(std::uint16_t seconds);
 
-// An OcaString: the UInt16 byte length of `bytes`, then the bytes. Callers pass short data; input
-// beyond 65,535 bytes is a programming error (asserted; in release builds the excess is dropped
-// so that the length always matches the bytes).
+// An OcaString: the UInt16 byte length of `bytes`, then the bytes. Text longer than 65,535 bytes
+// is cut at the last whole UTF-8 character that fits, so the string stays valid text and its
+// length always matches its bytes.
 std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes);
 
 // Every PDU of every whole message in `bytes`, in wire order. Decoding stops at a bad sync byte

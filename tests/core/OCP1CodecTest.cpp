@@ -152,6 +152,30 @@ TEST(OCP1OcaString, PrefixesTheByteLength) {
   EXPECT_EQ(readString(encoded), std::string(300, 'x'));
 }
 
+TEST(OCP1OcaString, CutsOverlongTextAtTheLastWholeCharacter) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"euro across the limit", std::string(65534, 'a') + euro, std::string(65534, 'a')},
+      {"euro ending at the limit", std::string(65532, 'a') + euro + "b",
+       std::string(65532, 'a') + euro},
+      {"ASCII one byte over", std::string(65536, 'a'), std::string(65535, 'a')},
+      {"malformed byte at the limit", std::string(65534, 'a') + "\xFF\xFF",
+       std::string(65534, 'a') + "\xFF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes encoded = ocaString(Bytes(c.text.begin(), c.text.end()));
+    ASSERT_EQ(encoded.size(), 2 + c.kept.size());
+    EXPECT_EQ((encoded[0] << 8) | encoded[1], static_cast<int>(c.kept.size()));
+    EXPECT_EQ(std::string(encoded.begin() + 2, encoded.end()), c.kept);
+  }
+}
+
 TEST(OCP1MessageType, FromRawValue) {
   EXPECT_EQ(messageType(0), MessageType::command);
   EXPECT_EQ(messageType(1), MessageType::commandRequired);
