@@ -110,6 +110,10 @@ std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes);
 // its own message only. One pass; only parameter bytes are copied.
 std::vector<PDU> decode(std::span<const std::uint8_t> bytes);
 
+// How many leading bytes of `bytes` are the whole messages `decode` reads; what follows is a
+// message cut short or bytes that are no message.
+std::size_t wholeMessagesLength(std::span<const std::uint8_t> bytes);
+
 // The OcaString at the start of `bytes`, decoded as UTF-8 with invalid sequences replaced by
 // U+FFFD; nullopt when the length or the bytes it announces are missing.
 std::optional<std::string> readString(std::span<const std::uint8_t> bytes);
