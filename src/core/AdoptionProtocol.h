@@ -5,8 +5,8 @@
 // text to show.
 
 #include "core/Expected.h"
+#include "core/Model.h"
 #include "core/PuckJSON.h"
-#include "core/ScarlettModel.h"
 
 #include <cstddef>
 #include <cstdint>
