@@ -3,9 +3,16 @@
 // unchanged, the values derived from it must stay in range, and a command written again must
 // read back as what the encoder promises to send.
 
-#include "core/AdoptionProtocol.h"
-#include "core/ControlGATTProtocol.h"
+#include "core/AdoptionLimits.h"
+#include "core/OTAEndpointInfo.h"
 #include "core/Overloaded.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckDeviceInfo.h"
+#include "core/PuckHardwareModel.h"
+#include "core/PuckOTAConfigCommand.h"
+#include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiConfigCommand.h"
+#include "core/PuckWiFiStatus.h"
 #include "core/UTF8Text.h"
 
 #include <cstddef>
