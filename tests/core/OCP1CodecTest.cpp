@@ -141,7 +141,7 @@ TEST(OCP1KeepAlive, BuildsTwelveBytesAndDecodesBack) {
   EXPECT_EQ(decode(msg), std::vector<PDU>{KeepAlive{}});
 }
 
-TEST(OCP1OcaString, PrefixesTheByteLength) {
+TEST(OCP1OCAString, PrefixesTheByteLength) {
   EXPECT_EQ(hex(ocaString(Bytes{'H', 'i'})), "00024869");
   EXPECT_EQ(hex(ocaString(Bytes{})), "0000");
   const Bytes long300(300, 'x');
@@ -152,7 +152,7 @@ TEST(OCP1OcaString, PrefixesTheByteLength) {
   EXPECT_EQ(readString(encoded), std::string(300, 'x'));
 }
 
-TEST(OCP1OcaString, CutsOverlongTextAtTheLastWholeCharacter) {
+TEST(OCP1OCAString, CutsOverlongTextAtTheLastWholeCharacter) {
   const std::string euro = "\xE2\x82\xAC";
   struct Case {
     const char *name;

@@ -51,7 +51,7 @@ std::string umpText(std::uint32_t word) {
   return text;
 }
 
-nlohmann::ordered_json messageJson(const MIDIMessage &m) {
+nlohmann::ordered_json messageJSON(const MIDIMessage &m) {
   nlohmann::ordered_json j;
   j["status"] = m.status;
   j["data1"] = m.data1;
@@ -82,7 +82,7 @@ void runDecode(const std::vector<std::string> &packets) {
     nlohmann::ordered_json line;
     line["messages"] = nlohmann::ordered_json::array();
     for (const MIDIMessage &m : messages)
-      line["messages"].push_back(messageJson(m));
+      line["messages"].push_back(messageJSON(m));
     line["inSysEx"] = decoder.isInSysEx();
     std::printf("%s\n", line.dump().c_str());
   }

@@ -20,17 +20,17 @@ namespace dialgrove::cli {
 namespace {
 
 namespace parser = MacWiFiSSIDParser;
-using Json = nlohmann::ordered_json;
+using JSON = nlohmann::ordered_json;
 
 template <typename T>
-Json orNull(const std::optional<T> &value) {
-  return value ? Json(*value) : Json(nullptr);
+JSON orNull(const std::optional<T> &value) {
+  return value ? JSON(*value) : JSON(nullptr);
 }
 
 struct ParseKind {
   std::string_view name;
   std::string_view tool;
-  Json (*run)(std::string_view output);
+  JSON (*run)(std::string_view output);
 };
 
 const std::array<ParseKind, 6> parseKinds{{
@@ -39,7 +39,7 @@ const std::array<ParseKind, 6> parseKinds{{
     {"ipconfig", "ipconfig getsummary DEVICE: {\"ssid\", \"redacted\"}",
      [](std::string_view o) {
        const parser::IPConfigSummary r = parser::parseIPConfigSummary(o);
-       Json j;
+       JSON j;
        j["ssid"] = orNull(r.ssid);
        j["redacted"] = r.redacted;
        return j;
@@ -48,7 +48,7 @@ const std::array<ParseKind, 6> parseKinds{{
      "system_profiler SPAirPortDataType: {\"ssid\", \"redacted\", \"connected\"}",
      [](std::string_view o) {
        const parser::SystemProfilerReport r = parser::parseSystemProfiler(o);
-       Json j;
+       JSON j;
        j["ssid"] = orNull(r.ssid);
        j["redacted"] = r.redacted;
        j["connected"] = orNull(r.connected);
@@ -57,7 +57,7 @@ const std::array<ParseKind, 6> parseKinds{{
     {"hardware-ports", "networksetup -listallhardwareports: the Wi-Fi device",
      [](std::string_view o) { return orNull(parser::parseWiFiDevice(o)); }},
     {"preferred", "networksetup -listpreferredwirelessnetworks DEVICE: the list of names",
-     [](std::string_view o) { return Json(parser::parsePreferredNetworks(o)); }},
+     [](std::string_view o) { return JSON(parser::parsePreferredNetworks(o)); }},
     {"link", "ipconfig getsummary DEVICE: whether the link is active",
      [](std::string_view o) { return orNull(parser::ipconfigLinkActive(o)); }},
 }};
