@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (resolveText) {
     if (const auto endpoint = FC2DiscoveryParser::endpoint(*resolveText)) {
       if (endpoint->serverPublicKey.size() != FC2Endpoint::publicKeySize ||
-          endpoint->securePort <= 0 || endpoint->onboardingPort < 0)
+          !FC2Endpoint::isUsablePort(endpoint->securePort) ||
+          !FC2Endpoint::isUsablePort(endpoint->onboardingPort)) {
         std::abort();
+      }
     }
     if (browseText)
       (void)FC2DiscoveryParser::endpoint(*browseText, *resolveText);

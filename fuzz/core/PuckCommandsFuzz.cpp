@@ -3,8 +3,9 @@
 // keys, texts cut to the firmware limits at scalar boundaries, and no adoption payload past the
 // size limit.
 
-#include "core/AdoptionProtocol.h"
-#include "core/ControlGATTProtocol.h"
+#include "core/AdoptionLimits.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckWiFiConfigCommand.h"
 #include "core/UTF8Text.h"
 #include "core/WiFiProvisionRequest.h"
 

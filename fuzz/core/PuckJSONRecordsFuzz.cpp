@@ -1,15 +1,27 @@
 // Feeds the input to every JSON decoder of the adoption and control services: the records the
 // puck sends and the commands it receives. A record that decodes must survive its own encoding
 // unchanged, the values derived from it must stay in range, and a command written again must
-// read back as the same bytes.
+// read back as what the encoder promises to send.
 
-#include "core/AdoptionProtocol.h"
-#include "core/ControlGATTProtocol.h"
+#include "core/AdoptionLimits.h"
+#include "core/OTAEndpointInfo.h"
+#include "core/Overloaded.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckDeviceInfo.h"
+#include "core/PuckHardwareModel.h"
+#include "core/PuckOTAConfigCommand.h"
+#include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiConfigCommand.h"
+#include "core/PuckWiFiStatus.h"
+#include "core/UTF8Text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace {
 
@@ -25,20 +37,63 @@ void roundTrip(const Record &record) {
   }
 }
 
-// Encoding may legitimately refuse (limits, blank host id); when it does not, writing what was
-// read back gives the same bytes again.
+// What the puck reads back from a command the host writes: every text as the encoder promises to
+// send it (network names and host ids trimmed, then cut; other texts cut only). A cut can leave
+// blanks at the end of a trimmed text, so writing the read-back command again may differ; only
+// this promise holds.
+std::string cut(std::string_view text, int maxBytes) {
+  return dialgrove::ProvisionCommand::truncateUTF8(text, maxBytes);
+}
+
+std::string trimThenCut(std::string_view text, int maxBytes) {
+  return cut(dialgrove::UTF8Text::trimWhitespaceAndNewlines(text), maxBytes);
+}
+
+dialgrove::ProvisionCommand asWritten(const dialgrove::ProvisionCommand &command) {
+  using namespace dialgrove;
+  using P = ProvisionCommand;
+  return std::visit(
+      Overloaded{
+          [](const P::Adopt &c) {
+            return P::adopt(trimThenCut(c.hostID, AdoptionLimits::maxHostIDBytes),
+                            cut(c.hostName, AdoptionLimits::maxHostNameBytes), c.model);
+          },
+          [](const P::SetModel &c) { return P::setModel(c.model); },
+          [](const P::EnterOTA &c) {
+            const std::string ssid = cut(c.ssid.value_or(""), AdoptionLimits::maxSSIDBytes);
+            if (ssid.empty()) {
+              return P::enterOTA(std::nullopt, std::nullopt);
+            }
+            return P::enterOTA(ssid, cut(c.pass.value_or(""), AdoptionLimits::maxPassBytes));
+          },
+          [](const P::Unadopt &) { return P::unadopt(); },
+      },
+      command.value);
+}
+
+dialgrove::PuckWiFiConfigCommand asWritten(const dialgrove::PuckWiFiConfigCommand &command) {
+  using namespace dialgrove;
+  using W = PuckWiFiConfigCommand;
+  return std::visit(Overloaded{
+                        [](const W::Connect &c) {
+                          return W::connect(trimThenCut(c.ssid, AdoptionLimits::maxSSIDBytes),
+                                            cut(c.password, AdoptionLimits::maxPassBytes));
+                        },
+                        [](const W::Forget &) { return W::forget(); },
+                    },
+                    command.value);
+}
+
+// Encoding may legitimately refuse (limits, blank host id); when it does not, the bytes read back
+// as the command the encoder promises to send.
 template <class Command, class Encode>
-void stableEncoding(const Command &command, Encode encode) {
-  const auto first = encode(command);
-  if (!first) {
+void readsBackAsWritten(const Command &command, Encode encode) {
+  const auto bytes = encode(command);
+  if (!bytes) {
     return;
   }
-  const auto read = Command::decode(std::span<const std::uint8_t>(*first));
-  if (!read) {
-    std::abort();
-  }
-  const auto second = encode(*read);
-  if (!second || *second != *first) {
+  const auto read = Command::decode(std::span<const std::uint8_t>(*bytes));
+  if (!read || !(*read == asWritten(command))) {
     std::abort();
   }
 }
@@ -81,10 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   if (const auto command = ProvisionCommand::decode(input)) {
-    stableEncoding(*command, [](const ProvisionCommand &c) { return c.encodeJSON(); });
+    readsBackAsWritten(*command, [](const ProvisionCommand &c) { return c.encodeJSON(); });
   }
   if (const auto command = PuckWiFiConfigCommand::decode(input)) {
-    stableEncoding(*command, [](const PuckWiFiConfigCommand &c) { return c.encode(); });
+    readsBackAsWritten(*command, [](const PuckWiFiConfigCommand &c) { return c.encode(); });
   }
   if (const auto command = PuckOTAConfigCommand::decode(input)) {
     const auto bytes = command->encode();

@@ -1,6 +1,6 @@
 #include "companion/AdoptionStore.h"
 
-#include "core/AdoptionProtocol.h"
+#include "core/ProvisionCommand.h"
 #include "core/UTF8Text.h"
 
 #include <limits>

@@ -24,6 +24,27 @@ inline constexpr std::uint8_t dimCC = 87;
 inline constexpr std::uint8_t analogue1LevelCC = 20;
 inline constexpr std::uint8_t analogue2LevelCC = 21;
 
+// The knob may also send these for the playback level, playback mute and dim; the host never does.
+inline constexpr std::uint8_t playbackLevelAlternateCC = 29;
+inline constexpr std::uint8_t playbackMuteAlternateCC = 50;
+inline constexpr std::uint8_t dimAlternateCC = 81;
+
+// The number of the control a knob CC stands for: an alternate folds to its control's number
+// (29 to 28, 50 to 49, 81 to 87); every other number is its own control. The echo guard and the
+// feedback gate both group CCs by it.
+constexpr std::uint8_t controlCC(std::uint8_t cc) {
+  switch (cc) {
+  case playbackLevelAlternateCC:
+    return playbackLevelCC;
+  case playbackMuteAlternateCC:
+    return playbackMuteCC;
+  case dimAlternateCC:
+    return dimCC;
+  default:
+    return cc;
+  }
+}
+
 // SysEx start, manufacturer id 0x7D (non-commercial use) and the two-byte device tag.
 inline constexpr std::array<std::uint8_t, 4> sysexPrefix{0xF0, 0x7D, 0x3D, 0x7A};
 

@@ -111,8 +111,10 @@ std::optional<FC2Endpoint> endpoint(std::string_view resolveOutput) {
   if (!keyDigits)
     return std::nullopt;
   std::optional<std::vector<std::uint8_t>> key = unhex(*keyDigits);
-  if (!key || key->size() != FC2Endpoint::publicKeySize || securePort <= 0)
+  if (!key || key->size() != FC2Endpoint::publicKeySize ||
+      !FC2Endpoint::isUsablePort(*onboardingPort) || !FC2Endpoint::isUsablePort(securePort)) {
     return std::nullopt;
+  }
 
   return FC2Endpoint{*onboardingPort, securePort, std::move(*key)};
 }

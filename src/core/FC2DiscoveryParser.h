@@ -25,8 +25,8 @@ std::optional<std::string> toolOutputText(std::span<const std::uint8_t> output);
 std::optional<std::string> instanceName(std::string_view browseOutput);
 
 // The endpoint in a resolve output: the port after the first ".:", the "securePort=" and
-// "publicKey=" entries. nullopt unless all three are present, the key is exactly 32 bytes and the
-// secure port is above 0.
+// "publicKey=" entries. nullopt unless all three are present, the key is exactly 32 bytes and both
+// ports are from 1 to 65,535.
 std::optional<FC2Endpoint> endpoint(std::string_view resolveOutput);
 
 // Both steps: the resolve output is taken to be the answer for the browse output's instance.

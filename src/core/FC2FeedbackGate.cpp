@@ -14,16 +14,7 @@ FC2FeedbackGate::FC2FeedbackGate(double holdOff, int tolerance)
     : holdOff_(holdOff), tolerance_(tolerance) {}
 
 std::uint8_t FC2FeedbackGate::canonicalCC(std::uint8_t cc) {
-  switch (cc) {
-  case 29:
-    return enc::playbackLevelCC;
-  case 50:
-    return enc::playbackMuteCC;
-  case 81:
-    return enc::dimCC;
-  default:
-    return cc;
-  }
+  return enc::controlCC(cc);
 }
 
 bool FC2FeedbackGate::isMixerLevelCC(std::uint8_t cc) {

@@ -32,19 +32,15 @@ bool KnobEchoGuard::shouldSuppressHostUpdate(std::uint8_t channel, std::uint8_t 
 }
 
 std::set<std::uint8_t> KnobEchoGuard::equivalentCCs(std::uint8_t cc) {
-  switch (cc) {
-  case enc::playbackLevelCC:
-  case 29:
-    return {enc::playbackLevelCC, 29};
-  case enc::playbackMuteCC:
-  case 50:
-    return {enc::playbackMuteCC, 50};
-  case 81:
-  case enc::dimCC:
-    return {81, enc::dimCC};
-  default:
-    return {cc};
+  const std::uint8_t control = enc::controlCC(cc);
+  std::set<std::uint8_t> group{control};
+  for (const std::uint8_t alternate :
+       {enc::playbackLevelAlternateCC, enc::playbackMuteAlternateCC, enc::dimAlternateCC}) {
+    if (enc::controlCC(alternate) == control) {
+      group.insert(alternate);
+    }
   }
+  return group;
 }
 
 void KnobEchoGuard::prune(double now) {

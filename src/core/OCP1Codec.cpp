@@ -25,6 +25,20 @@ constexpr std::size_t responseHeaderSize = 10;
 // Size, target, method id, parameter count and context length, then emitter and event id.
 constexpr std::size_t notificationFixedSize = 23;
 
+// The length of the whole message at `m`, sync byte included, when its framing holds within
+// `available` bytes; 0 at a bad sync byte or a message that is truncated or whose size is
+// impossible. The protocol version is not checked: later versions keep this framing.
+std::size_t wholeMessageLengthAt(const std::uint8_t *m, std::size_t available) {
+  if (available < headerSize || m[0] != syncByte) {
+    return 0;
+  }
+  const std::uint32_t size = u32At(m + 3);
+  if (size < headerSize - 1 || size > available - 1) {
+    return 0;
+  }
+  return 1 + static_cast<std::size_t>(size);
+}
+
 // Reads `count` response PDUs of the message [p, end); a PDU that breaks the framing drops itself
 // and the rest of the message.
 void readResponses(const std::uint8_t *p, const std::uint8_t *end, std::uint16_t count,
@@ -167,8 +181,8 @@ std::vector<std::uint8_t> keepAlive(std::uint16_t seconds) {
 
 std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t maxLength = std::numeric_limits<std::uint16_t>::max();
-  assert(bytes.size() <= maxLength);
-  const std::size_t length = bytes.size() < maxLength ? bytes.size() : maxLength;
+  const std::size_t length = UTF8Text::wholeScalarPrefixLength(
+      std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), maxLength);
   std::vector<std::uint8_t> out;
   out.reserve(2 + length);
   appendU16(static_cast<std::uint16_t>(length), out);
@@ -184,17 +198,11 @@ std::vector<PDU> decode(std::span<const std::uint8_t> bytes) {
   // the regrowth without a counting pass.
   out.reserve(len / 24);
   std::size_t pos = 0;
-  while (len - pos >= headerSize) {
+  while (const std::size_t length = wholeMessageLengthAt(data + pos, len - pos)) {
     const std::uint8_t *m = data + pos;
-    if (m[0] != syncByte)
-      break;
-    // The protocol version is not checked: later versions keep this framing.
-    const std::uint32_t size = u32At(m + 3);
     const std::uint8_t type = m[7];
     const std::uint16_t pduCount = u16At(m + 8);
-    if (size < headerSize - 1 || size > len - pos - 1)
-      break;
-    const std::uint8_t *end = m + 1 + size;
+    const std::uint8_t *end = m + length;
     switch (type) {
     case rawValue(MessageType::keepAlive):
       // Either heartbeat form (UInt16 seconds or UInt32 milliseconds); the value is not needed.
@@ -210,9 +218,17 @@ std::vector<PDU> decode(std::span<const std::uint8_t> bytes) {
       out.emplace_back(Other{type});
       break;
     }
-    pos += 1 + static_cast<std::size_t>(size);
+    pos += length;
   }
   return out;
+}
+
+std::size_t wholeMessagesLength(std::span<const std::uint8_t> bytes) {
+  std::size_t pos = 0;
+  while (const std::size_t length = wholeMessageLengthAt(bytes.data() + pos, bytes.size() - pos)) {
+    pos += length;
+  }
+  return pos;
 }
 
 std::optional<std::string> readString(std::span<const std::uint8_t> bytes) {

@@ -100,15 +100,19 @@ std::vector<std::uint8_t> command(std::uint32_t handle, std::uint32_t target, st
 // The 12-byte keep-alive message with a heartbeat time in seconds.
 std::vector<std::uint8_t> keepAlive(std::uint16_t seconds);
 
-// An OcaString: the UInt16 byte length of `bytes`, then the bytes. Callers pass short data; input
-// beyond 65,535 bytes is a programming error (asserted; in release builds the excess is dropped
-// so that the length always matches the bytes).
+// An OcaString: the UInt16 byte length of `bytes`, then the bytes. Text longer than 65,535 bytes
+// is cut at the last whole UTF-8 character that fits, so the string stays valid text and its
+// length always matches its bytes.
 std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes);
 
 // Every PDU of every whole message in `bytes`, in wire order. Decoding stops at a bad sync byte
 // or a message that is truncated or whose size is impossible; a malformed PDU drops the rest of
 // its own message only. One pass; only parameter bytes are copied.
 std::vector<PDU> decode(std::span<const std::uint8_t> bytes);
+
+// How many leading bytes of `bytes` are the whole messages `decode` reads; what follows is a
+// message cut short or bytes that are no message.
+std::size_t wholeMessagesLength(std::span<const std::uint8_t> bytes);
 
 // The OcaString at the start of `bytes`, decoded as UTF-8 with invalid sequences replaced by
 // U+FFFD; nullopt when the length or the bytes it announces are missing.

@@ -1,5 +1,6 @@
 #include "core/PuckJSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,12 @@ std::string quoted(const char *key) {
 } // namespace
 
 Expected<nlohmann::json, PuckJSONError> parseObject(std::span<const std::uint8_t> bytes) {
+  // The JSON reader takes a NUL byte for the end of the text and would accept whatever follows
+  // it; a NUL can never stand in valid JSON outside a string, nor raw inside one.
+  if (const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0}); nul != bytes.end()) {
+    return Unexpected(PuckJSONError{"a NUL byte at offset " + std::to_string(nul - bytes.begin()) +
+                                    " is not JSON"});
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(bytes.begin(), bytes.end());

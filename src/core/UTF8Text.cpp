@@ -62,6 +62,21 @@ Scalar decodeAt(std::string_view text, std::size_t offset) {
   return {value, length, true};
 }
 
+std::size_t wholeScalarPrefixLength(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return text.size();
+  }
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t step = decodeAt(text, end).length;
+    if (end + step > maxBytes) {
+      break;
+    }
+    end += step;
+  }
+  return end;
+}
+
 bool isValid(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

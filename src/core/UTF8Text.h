@@ -23,6 +23,10 @@ struct Scalar {
 // surrogates and values above U+10FFFF are malformed.
 Scalar decodeAt(std::string_view text, std::size_t offset);
 
+// Length of the longest prefix of `text` that is whole scalars and at most `maxBytes` long. A
+// malformed byte counts as a unit of its own, so a cut never splits a well-formed scalar.
+std::size_t wholeScalarPrefixLength(std::string_view text, std::size_t maxBytes);
+
 // True when the bytes are well-formed UTF-8.
 bool isValid(std::string_view text);
 bool isValid(std::span<const std::uint8_t> bytes);

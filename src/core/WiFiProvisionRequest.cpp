@@ -1,6 +1,6 @@
 #include "core/WiFiProvisionRequest.h"
 
-#include "core/ControlGATTProtocol.h"
+#include "core/PuckWiFiConfigCommand.h"
 #include "core/UTF8Text.h"
 
 namespace dialgrove::WiFiProvisionRequest {

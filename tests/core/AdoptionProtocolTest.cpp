@@ -1,4 +1,7 @@
-#include "core/AdoptionProtocol.h"
+#include "core/OTAEndpointInfo.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckDeviceInfo.h"
+#include "core/PuckHardwareModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,8 @@
-#include "core/ControlGATTProtocol.h"
+#include "core/PuckOTAConfigCommand.h"
+#include "core/PuckOTAMode.h"
+#include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiConfigCommand.h"
+#include "core/PuckWiFiStatus.h"
 #include "core/WiFiProvisionRequest.h"
 
 #include <gtest/gtest.h>

@@ -76,6 +76,11 @@ TEST(FC2DiscoveryParser, EndpointFromResolve) {
   ASSERT_TRUE(reordered.has_value());
   EXPECT_EQ(reordered->securePort, 1);
   EXPECT_EQ(reordered->serverPublicKey, found->serverPublicKey);
+
+  const auto highest = endpoint("host.local.:65535 securePort=65535 publicKey=" + key64);
+  ASSERT_TRUE(highest.has_value());
+  EXPECT_EQ(highest->onboardingPort, 65535);
+  EXPECT_EQ(highest->securePort, 65535);
 }
 
 TEST(FC2DiscoveryParser, IncompleteResolveIsAbsent) {
@@ -92,6 +97,9 @@ TEST(FC2DiscoveryParser, IncompleteResolveIsAbsent) {
       {"secure port not digits", resolveOutput("securePort=x publicKey=" + key64)},
       {"secure port zero", resolveOutput("securePort=0 publicKey=" + key64)},
       {"secure port too large", resolveOutput("securePort=99999999999 publicKey=" + key64)},
+      {"secure port above 65535", resolveOutput("securePort=65536 publicKey=" + key64)},
+      {"port zero", "host.local.:0 securePort=2 publicKey=" + key64},
+      {"port above 65535", "host.local.:70000 securePort=2 publicKey=" + key64},
       {"key missing", resolveOutput("securePort=2")},
       {"key of 31 bytes", resolveOutput("securePort=2 publicKey=" + key64.substr(0, 62))},
       {"key of 63 digits", resolveOutput("securePort=2 publicKey=" + key64.substr(0, 63))},

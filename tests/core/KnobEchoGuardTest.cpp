@@ -1,7 +1,11 @@
 #include "core/KnobEchoGuard.h"
 
+#include "core/BLEMIDIHostEncoder.h"
+#include "core/FC2FeedbackGate.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 namespace dialgrove {
@@ -106,6 +110,27 @@ TEST(KnobEchoGuard, AnEmptyGuardNeverSuppresses) {
   }
   EXPECT_TRUE(guard.recent().empty());
   EXPECT_EQ(guard.window(), 0.15);
+}
+
+// The guard and the feedback gate fold the knob's alternate numbers the same way, for every CC.
+TEST(KnobEchoGuard, GroupsAgreeWithTheFeedbackGateForEveryCC) {
+  namespace enc = BLEMIDIHostEncoder;
+  EXPECT_EQ(enc::controlCC(29), enc::playbackLevelCC);
+  EXPECT_EQ(enc::controlCC(50), enc::playbackMuteCC);
+  EXPECT_EQ(enc::controlCC(81), enc::dimCC);
+  EXPECT_EQ(enc::controlCC(28), 28);
+  EXPECT_EQ(enc::controlCC(30), 30);
+  for (int cc = 0; cc < 256; ++cc) {
+    const auto number = static_cast<std::uint8_t>(cc);
+    std::set<std::uint8_t> sameControl;
+    for (int other = 0; other < 256; ++other) {
+      if (FC2FeedbackGate::canonicalCC(static_cast<std::uint8_t>(other)) ==
+          FC2FeedbackGate::canonicalCC(number)) {
+        sameControl.insert(static_cast<std::uint8_t>(other));
+      }
+    }
+    EXPECT_EQ(KnobEchoGuard::equivalentCCs(number), sameControl) << "CC " << cc;
+  }
 }
 
 } // namespace

@@ -141,7 +141,7 @@ TEST(OCP1KeepAlive, BuildsTwelveBytesAndDecodesBack) {
   EXPECT_EQ(decode(msg), std::vector<PDU>{KeepAlive{}});
 }
 
-TEST(OCP1OcaString, PrefixesTheByteLength) {
+TEST(OCP1OCAString, PrefixesTheByteLength) {
   EXPECT_EQ(hex(ocaString(Bytes{'H', 'i'})), "00024869");
   EXPECT_EQ(hex(ocaString(Bytes{})), "0000");
   const Bytes long300(300, 'x');
@@ -150,6 +150,30 @@ TEST(OCP1OcaString, PrefixesTheByteLength) {
   EXPECT_EQ(encoded[0], 0x01);
   EXPECT_EQ(encoded[1], 0x2C);
   EXPECT_EQ(readString(encoded), std::string(300, 'x'));
+}
+
+TEST(OCP1OCAString, CutsOverlongTextAtTheLastWholeCharacter) {
+  const std::string euro = "\xE2\x82\xAC";
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"euro across the limit", std::string(65534, 'a') + euro, std::string(65534, 'a')},
+      {"euro ending at the limit", std::string(65532, 'a') + euro + "b",
+       std::string(65532, 'a') + euro},
+      {"ASCII one byte over", std::string(65536, 'a'), std::string(65535, 'a')},
+      {"malformed byte at the limit", std::string(65534, 'a') + "\xFF\xFF",
+       std::string(65534, 'a') + "\xFF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes encoded = ocaString(Bytes(c.text.begin(), c.text.end()));
+    ASSERT_EQ(encoded.size(), 2 + c.kept.size());
+    EXPECT_EQ((encoded[0] << 8) | encoded[1], static_cast<int>(c.kept.size()));
+    EXPECT_EQ(std::string(encoded.begin() + 2, encoded.end()), c.kept);
+  }
 }
 
 TEST(OCP1MessageType, FromRawValue) {
@@ -186,32 +210,38 @@ TEST(OCP1Decode, MessageFraming) {
   badSync[0] = 0x3C;
   const Bytes truncated(ok.begin(), ok.end() - 1);
 
+  const std::size_t n = ok.size();
+  // `whole`: the bytes that make whole messages, which decode reads; the rest is reported as left.
   struct Case {
     const char *name;
     Bytes wire;
     std::vector<PDU> expected;
+    std::size_t whole;
   };
   const Case cases[] = {
-      {"empty", {}, {}},
-      {"nine bytes", Bytes(ok.begin(), ok.begin() + 9), {}},
-      {"bad sync byte", badSync, {}},
-      {"bad sync in second message keeps the first", concat({ok, badSync, ok}), okPdus},
-      {"size below 9", concat({message(3, 0, {}, -1), ok}), {}},
-      {"size past the end", concat({ok, message(3, 1, responsePdu(1, 0, 0, {}), 1)}), okPdus},
-      {"truncated message", truncated, {}},
-      {"trailing partial header", concat({ok, Bytes{0x3B, 0x00, 0x01}}), okPdus},
-      {"size near 2^32 does not wrap", concat({message(3, 0, {}, 0xFFFFFFF0), ok}), {}},
+      {"empty", {}, {}, 0},
+      {"nine bytes", Bytes(ok.begin(), ok.begin() + 9), {}, 0},
+      {"bad sync byte", badSync, {}, 0},
+      {"bad sync in second message keeps the first", concat({ok, badSync, ok}), okPdus, n},
+      {"size below 9", concat({message(3, 0, {}, -1), ok}), {}, 0},
+      {"size past the end", concat({ok, message(3, 1, responsePdu(1, 0, 0, {}), 1)}), okPdus, n},
+      {"truncated message", truncated, {}, 0},
+      {"trailing partial header", concat({ok, Bytes{0x3B, 0x00, 0x01}}), okPdus, n},
+      {"size near 2^32 does not wrap", concat({message(3, 0, {}, 0xFFFFFFF0), ok}), {}, 0},
       {"version is not checked",
        [&] {
          Bytes m = ok;
          m[2] = 2;
          return m;
        }(),
-       okPdus},
-      {"header-only message", concat({message(3, 0, {}), ok}), okPdus},
+       okPdus, n},
+      {"header-only message", concat({message(3, 0, {}), ok}), okPdus, 10 + n},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(decode(c.wire), c.expected) << c.name;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.wire), c.expected);
+    EXPECT_EQ(wholeMessagesLength(c.wire), c.whole);
+  }
 }
 
 TEST(OCP1Decode, MessageTypes) {

@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace dialgrove::cli {
 
@@ -13,22 +15,36 @@ struct ExitStatus {
   int code;
 };
 
+// Writes "dialgrove <command>: <message>" as one line on stderr, `command` being the words the
+// user typed after dialgrove (for example "ocp1 decode").
+inline void report(std::string_view command, std::string_view message) {
+  std::fprintf(stderr, "dialgrove %.*s: %.*s\n", static_cast<int>(command.size()), command.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
+// Reports the error and ends the command with exit status 1.
+[[noreturn]] inline void fail(std::string_view command, std::string_view message) {
+  report(command, message);
+  throw ExitStatus{1};
+}
+
 // The subcommand group `name` of `app` (for example "fc2"), created on first use so that several
 // files can add commands to one group.
 inline CLI::App &group(CLI::App &app, const std::string &name, const std::string &description) {
   for (CLI::App *sub : app.get_subcommands({})) {
-    if (sub->get_name() == name)
+    if (sub->get_name() == name) {
       return *sub;
+    }
   }
   CLI::App *sub = app.add_subcommand(name, description);
   sub->require_subcommand(1);
   return *sub;
 }
 
-void registerMidiCommands(CLI::App &app);
-void registerOcp1Commands(CLI::App &app);
-void registerFc2EndpointCommand(CLI::App &app);
-void registerFc2LabelsCommand(CLI::App &app);
-void registerWifiCommands(CLI::App &app);
+void registerMIDICommands(CLI::App &app);
+void registerOCP1Commands(CLI::App &app);
+void registerFC2EndpointCommand(CLI::App &app);
+void registerFC2LabelsCommand(CLI::App &app);
+void registerWiFiCommands(CLI::App &app);
 
 } // namespace dialgrove::cli

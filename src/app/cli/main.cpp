@@ -11,11 +11,11 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", std::string("dialgrove ") + DIALGROVE_VERSION);
   app.require_subcommand(1);
 
-  dialgrove::cli::registerMidiCommands(app);
-  dialgrove::cli::registerOcp1Commands(app);
-  dialgrove::cli::registerFc2EndpointCommand(app);
-  dialgrove::cli::registerFc2LabelsCommand(app);
-  dialgrove::cli::registerWifiCommands(app);
+  dialgrove::cli::registerMIDICommands(app);
+  dialgrove::cli::registerOCP1Commands(app);
+  dialgrove::cli::registerFC2EndpointCommand(app);
+  dialgrove::cli::registerFC2LabelsCommand(app);
+  dialgrove::cli::registerWiFiCommands(app);
 
   try {
     app.parse(argc, argv);

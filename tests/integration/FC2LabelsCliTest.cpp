@@ -1,7 +1,7 @@
 // `dialgrove fc2 labels FILE` as a user runs it against settings files on disk.
 
-#include "TempFolder.h"
 #include "RunCli.h"
+#include "TempFolder.h"
 
 #include <string>
 
@@ -30,7 +30,7 @@ constexpr const char *settings = R"(<?xml version="1.0" encoding="UTF-8"?>
 </Settings>
 )";
 
-TEST(Fc2LabelsCli, PrintsTheLabelMapSortedByKindThenIndex) {
+TEST(FC2LabelsCli, PrintsTheLabelMapSortedByKindThenIndex) {
   testing::TempFolder folder;
   const auto file = folder.path() / "settings.xml";
   testing::writeFile(file, settings);
@@ -58,7 +58,7 @@ TEST(Fc2LabelsCli, PrintsTheLabelMapSortedByKindThenIndex) {
   }
 }
 
-TEST(Fc2LabelsCli, DamagedOrEmptyFilesGiveWhatWasReadBeforeTheFault) {
+TEST(FC2LabelsCli, DamagedOrEmptyFilesGiveWhatWasReadBeforeTheFault) {
   testing::TempFolder folder;
   const std::string full = settings;
   struct Case {
@@ -83,7 +83,7 @@ TEST(Fc2LabelsCli, DamagedOrEmptyFilesGiveWhatWasReadBeforeTheFault) {
   }
 }
 
-TEST(Fc2LabelsCli, UnreadableFileOrBadProductIDFails) {
+TEST(FC2LabelsCli, UnreadableFileOrBadProductIDFails) {
   testing::TempFolder folder;
   const auto file = folder.path() / "settings.xml";
   testing::writeFile(file, settings);

@@ -10,22 +10,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dialgrove::cli {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &command, const std::string &message) {
-  std::fprintf(stderr, "dialgrove ocp1 %s: %s\n", command.c_str(), message.c_str());
-  throw ExitStatus{1};
-}
+// More hex text than any capture the command is meant for; reading stops there rather than
+// filling memory from an endless stream.
+constexpr std::size_t maxStandardInputBytes = 16 * 1024 * 1024;
 
 // The bytes of a hex argument; on failure `error` says what is wrong.
 std::optional<std::vector<std::uint8_t>> parseHex(std::string_view text, std::string &error) {
@@ -85,7 +84,7 @@ struct CommandOptions {
 };
 
 void runCommand(const CommandOptions &o) {
-  const std::string name = "command";
+  const std::string name = "ocp1 command";
   const auto handle = numberOption<std::uint32_t>(name, "--handle", o.handle);
   const auto target = numberOption<std::uint32_t>(name, "--target", o.target);
   const std::size_t dot = o.method.find('.');
@@ -103,28 +102,58 @@ void runCommand(const CommandOptions &o) {
   std::cout << hex(OCP1::command(handle, target, level, index, *params, count)) << '\n';
 }
 
+// Standard input up to the cap; nullopt once it holds more.
+std::optional<std::string> readStandardInput(std::size_t cap) {
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= cap) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    text.append(buffer, n);
+    if (n < sizeof buffer) {
+      break;
+    }
+  }
+  if (std::ferror(stdin) != 0) {
+    fail("ocp1 decode", "cannot read stdin");
+  }
+  if (text.size() > cap) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 void runDecode(const std::string &input) {
+  const std::string command = "ocp1 decode";
   std::string text = input;
   if (input == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad())
-      fail("decode", "cannot read stdin");
+    auto read = readStandardInput(maxStandardInputBytes);
+    if (!read) {
+      fail(command, "stdin holds more than 16 MiB of hex; decode a shorter capture");
+    }
+    text = std::move(*read);
   }
   std::string error;
   const auto bytes = parseHex(text, error);
-  if (!bytes)
-    fail("decode", error);
+  if (!bytes) {
+    fail(command, error);
+  }
   std::string out;
   for (const OCP1::PDU &pdu : OCP1::decode(*bytes)) {
     out += toJSON(pdu).dump();
     out += '\n';
   }
-  std::cout << out;
+  std::cout << out << std::flush;
+  const std::size_t whole = OCP1::wholeMessagesLength(*bytes);
+  if (whole < bytes->size()) {
+    // What was decoded stands; the note says where the rest was left.
+    report(command, std::to_string(bytes->size() - whole) + " bytes after byte " +
+                        std::to_string(whole) + " are not a whole message and were not decoded");
+  }
 }
 
 } // namespace
 
-void registerOcp1Commands(CLI::App &app) {
+void registerOCP1Commands(CLI::App &app) {
   CLI::App *ocp1 = app.add_subcommand("ocp1", "Decode and build OCP.1 (AES70) messages");
   ocp1->require_subcommand(1);
 

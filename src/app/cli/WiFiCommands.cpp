@@ -4,6 +4,7 @@
 #include "app/cli/Cli.h"
 #include "app/cli/InputFile.h"
 #include "core/MacWiFiSSIDParser.h"
+#include "core/UTF8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,17 +20,17 @@ namespace dialgrove::cli {
 namespace {
 
 namespace parser = MacWiFiSSIDParser;
-using Json = nlohmann::ordered_json;
+using JSON = nlohmann::ordered_json;
 
 template <typename T>
-Json orNull(const std::optional<T> &value) {
-  return value ? Json(*value) : Json(nullptr);
+JSON orNull(const std::optional<T> &value) {
+  return value ? JSON(*value) : JSON(nullptr);
 }
 
 struct ParseKind {
   std::string_view name;
   std::string_view tool;
-  Json (*run)(std::string_view output);
+  JSON (*run)(std::string_view output);
 };
 
 const std::array<ParseKind, 6> parseKinds{{
@@ -38,7 +39,7 @@ const std::array<ParseKind, 6> parseKinds{{
     {"ipconfig", "ipconfig getsummary DEVICE: {\"ssid\", \"redacted\"}",
      [](std::string_view o) {
        const parser::IPConfigSummary r = parser::parseIPConfigSummary(o);
-       Json j;
+       JSON j;
        j["ssid"] = orNull(r.ssid);
        j["redacted"] = r.redacted;
        return j;
@@ -47,7 +48,7 @@ const std::array<ParseKind, 6> parseKinds{{
      "system_profiler SPAirPortDataType: {\"ssid\", \"redacted\", \"connected\"}",
      [](std::string_view o) {
        const parser::SystemProfilerReport r = parser::parseSystemProfiler(o);
-       Json j;
+       JSON j;
        j["ssid"] = orNull(r.ssid);
        j["redacted"] = r.redacted;
        j["connected"] = orNull(r.connected);
@@ -56,7 +57,7 @@ const std::array<ParseKind, 6> parseKinds{{
     {"hardware-ports", "networksetup -listallhardwareports: the Wi-Fi device",
      [](std::string_view o) { return orNull(parser::parseWiFiDevice(o)); }},
     {"preferred", "networksetup -listpreferredwirelessnetworks DEVICE: the list of names",
-     [](std::string_view o) { return Json(parser::parsePreferredNetworks(o)); }},
+     [](std::string_view o) { return JSON(parser::parsePreferredNetworks(o)); }},
     {"link", "ipconfig getsummary DEVICE: whether the link is active",
      [](std::string_view o) { return orNull(parser::ipconfigLinkActive(o)); }},
 }};
@@ -66,10 +67,7 @@ struct ParseArguments {
   std::string file;
 };
 
-[[noreturn]] void fail(const std::string &message) {
-  std::fprintf(stderr, "dialgrove wifi parse: %s\n", message.c_str());
-  throw ExitStatus{1};
-}
+constexpr std::string_view parseCommand = "wifi parse";
 
 void runParse(const ParseArguments &args) {
   const ParseKind *kind = nullptr;
@@ -80,25 +78,35 @@ void runParse(const ParseArguments &args) {
     names += (names.empty() ? "" : ", ") + std::string(k.name);
   }
   if (kind == nullptr)
-    fail("KIND must be one of " + names + ", not \"" + args.kind + "\"");
+    fail(parseCommand, "KIND must be one of " + names + ", not \"" + args.kind + "\"");
   std::string error;
   const auto output = readWholeFile(args.file, error);
   if (!output)
-    fail("cannot read " + args.file + ": " + error);
-  const Json result = kind->run(*output);
-  // Tool output may hold bytes that are not UTF-8; they print as U+FFFD.
-  std::printf("%s\n",
-              result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    fail(parseCommand, "cannot read " + args.file + ": " + error);
+  // The companion takes tool output that is not UTF-8 for no output at all, so the parser is
+  // given none.
+  std::string_view text = *output;
+  if (!UTF8Text::isValid(text)) {
+    report(parseCommand,
+           args.file + " is not UTF-8 text; read as no output, as the companion does");
+    text = {};
+  }
+  // Replacing keeps the line printable should a parser ever cut a character.
+  std::printf(
+      "%s\n",
+      kind->run(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 } // namespace
 
-void registerWifiCommands(CLI::App &app) {
+void registerWiFiCommands(CLI::App &app) {
   CLI::App &wifi =
       group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
   auto args = std::make_shared<ParseArguments>();
-  std::string help = "Parse a saved output of a macOS Wi-Fi tool and print the result as one JSON "
-                     "line (null where nothing was found). KIND is one of:";
+  std::string help =
+      "Parse a saved output of a macOS Wi-Fi tool and print the result as one JSON line (null "
+      "where nothing was found). FILE is read the way the companion reads the tool's output: "
+      "output that is not UTF-8 counts as no output (with a note on stderr). KIND is one of:";
   for (const ParseKind &k : parseKinds)
     help += "\n  " + std::string(k.name) + " - " + std::string(k.tool);
   CLI::App *parse = wifi.add_subcommand("parse", help);

@@ -1,4 +1,4 @@
-#include "core/ScarlettModel.h"
+#include "core/Model.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace dialgrove {
 namespace {
 
-TEST(ScarlettModel, FactsOfEveryModel) {
+TEST(Model, FactsOfEveryModel) {
   struct Row {
     Model model;
     int raw;
@@ -45,7 +45,7 @@ TEST(ScarlettModel, FactsOfEveryModel) {
   EXPECT_EQ(displayName(Model::twoI2), "Scarlett 2i2 4th Gen");
 }
 
-TEST(ScarlettModel, LookupsThatFindNothing) {
+TEST(Model, LookupsThatFindNothing) {
   EXPECT_EQ(modelFromRawValue(6), std::nullopt);
   EXPECT_EQ(modelFromRawValue(-1), std::nullopt);
   EXPECT_EQ(modelFromRawValue(256), std::nullopt); // must not wrap to solo
@@ -55,7 +55,7 @@ TEST(ScarlettModel, LookupsThatFindNothing) {
   EXPECT_EQ(modelNamed("Solo"), std::nullopt);
 }
 
-TEST(ScarlettModel, FromShortNameIgnoresCase) {
+TEST(Model, FromShortNameIgnoresCase) {
   struct Case {
     const char *text;
     std::optional<Model> expected;
@@ -71,7 +71,7 @@ TEST(ScarlettModel, FromShortNameIgnoresCase) {
   }
 }
 
-TEST(ScarlettModel, FromDeviceName) {
+TEST(Model, FromDeviceName) {
   struct Case {
     const char *text;
     std::optional<Model> expected;

@@ -30,8 +30,7 @@ std::optional<std::string> readOutput(const std::string &path, bool &unreadable)
   std::string error;
   const auto bytes = readWholeFile(path, error);
   if (!bytes) {
-    std::fprintf(stderr, "dialgrove fc2 endpoint: cannot read %s: %s\n", path.c_str(),
-                 error.c_str());
+    report("fc2 endpoint", "cannot read " + path + ": " + error);
     unreadable = true;
     return std::nullopt;
   }
@@ -61,8 +60,8 @@ void runEndpoint(const EndpointFiles &files) {
 
 } // namespace
 
-void registerFc2EndpointCommand(CLI::App &app) {
-  CLI::App &fc2 = group(app, "fc2", "Focusrite Control 2 remote link diagnostics");
+void registerFC2EndpointCommand(CLI::App &app) {
+  CLI::App &fc2 = group(app, "fc2", "Focusrite Control 2: its server, its settings file");
   auto files = std::make_shared<EndpointFiles>();
   CLI::App *endpoint = fc2.add_subcommand(
       "endpoint", "Read FC2's endpoint from captured DNS-SD browse and resolve outputs");

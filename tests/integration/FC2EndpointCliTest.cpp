@@ -1,13 +1,9 @@
 // `dialgrove fc2 endpoint` on captured DNS-SD tool outputs.
 
 #include "RunCli.h"
+#include "TempFolder.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace dialgrove {
@@ -33,25 +29,18 @@ const std::string resolve =
     " securePort=49153 publicKey=" +
     key + "\n";
 
-class Fc2EndpointCli : public ::testing::Test {
+class FC2EndpointCli : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dialgrove-fc2-endpoint-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string file(const std::string &name, const std::string &content) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
+    const auto path = folder_.path() / name;
+    testing::writeFile(path, content);
     return path.string();
   }
 
-  std::filesystem::path dir_;
+  testing::TempFolder folder_;
 };
 
-TEST_F(Fc2EndpointCli, PrintsTheEndpoint) {
+TEST_F(FC2EndpointCli, PrintsTheEndpoint) {
   const auto r = runDialgrove({"fc2", "endpoint", file("b", browse), file("r", resolve)});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -59,7 +48,7 @@ TEST_F(Fc2EndpointCli, PrintsTheEndpoint) {
                    "\"a0b1c2d3e4f5061728394a5b6c7d8e9f00112233445566778899aabbccddeeff\"}\n");
 }
 
-TEST_F(Fc2EndpointCli, IncompleteAnnouncementPrintsNull) {
+TEST_F(FC2EndpointCli, IncompleteAnnouncementPrintsNull) {
   struct Case {
     const char *name;
     std::string browse;
@@ -79,14 +68,15 @@ TEST_F(Fc2EndpointCli, IncompleteAnnouncementPrintsNull) {
   }
 }
 
-TEST_F(Fc2EndpointCli, UnreadableFileIsAnError) {
-  const auto missing = (dir_ / "missing").string();
+TEST_F(FC2EndpointCli, UnreadableFileIsAnError) {
+  const auto missing = (folder_.path() / "missing").string();
   const auto r = runDialgrove({"fc2", "endpoint", file("b", browse), missing});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("cannot read " + missing), std::string::npos) << r.err;
 
-  const auto folder = runDialgrove({"fc2", "endpoint", dir_.string(), file("r", resolve)});
+  const auto folder =
+      runDialgrove({"fc2", "endpoint", folder_.path().string(), file("r", resolve)});
   EXPECT_EQ(folder.status, 1);
   EXPECT_NE(folder.err.find("cannot read"), std::string::npos) << folder.err;
 }

@@ -1,7 +1,7 @@
 // `dialgrove wifi parse KIND FILE` as a user runs it against saved tool outputs.
 
-#include "TempFolder.h"
 #include "RunCli.h"
+#include "TempFolder.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@ namespace {
 
 using testing::runDialgrove;
 
-TEST(WifiCli, ParsePrintsEachToolsResultAsJSON) {
+TEST(WiFiCli, ParsePrintsEachToolsResultAsJSON) {
   struct Case {
     std::string kind;
     std::string output;
@@ -36,8 +36,7 @@ TEST(WifiCli, ParsePrintsEachToolsResultAsJSON) {
       {"preferred", "", "[]"},
       {"link", "  LinkStatusActive : FALSE\n", "false"},
       {"link", "", "null"},
-      // Bytes that are not UTF-8 print as U+FFFD instead of breaking the JSON.
-      {"airport", "Current Wi-Fi Network: Caf\xE9\n", "\"Caf\xEF\xBF\xBD\""},
+      {"airport", "Current Wi-Fi Network: Caf\xC3\xA9\n", "\"Caf\xC3\xA9\""},
   };
   testing::TempFolder folder;
   for (const Case &c : cases) {
@@ -50,7 +49,33 @@ TEST(WifiCli, ParsePrintsEachToolsResultAsJSON) {
   }
 }
 
-TEST(WifiCli, UnknownKindOrUnreadableFileFails) {
+// The companion's tool runner takes output that is not UTF-8 for no output, so a name it would
+// never see is not printed either.
+TEST(WiFiCli, OutputThatIsNotUTF8ReadsAsNoOutput) {
+  struct Case {
+    std::string kind;
+    std::string output;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"airport", "Current Wi-Fi Network: Caf\xE9\n", "null"},
+      {"ipconfig", "  SSID : Office\n  Name : \xFF\n", R"({"ssid":null,"redacted":false})"},
+      {"preferred", "Preferred networks on en0:\n\tHome\n\t\xE2\x82\n", "[]"},
+  };
+  testing::TempFolder folder;
+  const auto file = folder.path() / "output.txt";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    testing::writeFile(file, c.output);
+    const auto r = runDialgrove({"wifi", "parse", c.kind, file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.json + "\n");
+    EXPECT_EQ(r.err, "dialgrove wifi parse: " + file.string() +
+                         " is not UTF-8 text; read as no output, as the companion does\n");
+  }
+}
+
+TEST(WiFiCli, UnknownKindOrUnreadableFileFails) {
   testing::TempFolder folder;
   const auto file = folder.path() / "output.txt";
   testing::writeFile(file, "Current Wi-Fi Network: Home\n");

@@ -1,78 +1,25 @@
 // Runs the built dialgrove binary and checks what `dialgrove midi ...` prints and returns.
 
+#include "RunCli.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+namespace dialgrove {
 namespace {
 
-struct CliRun {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-std::string shellQuote(const std::string &arg) {
-  std::string q = "'";
-  for (const char c : arg) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
+using testing::lines;
+using CliRun = testing::CliResult;
 
 CliRun runCli(const std::vector<std::string> &args) {
-  char errPath[] = "/tmp/dialgrove-midi-cli-XXXXXX";
-  const int fd = mkstemp(errPath);
-  EXPECT_GE(fd, 0);
-  close(fd);
-  std::string command = shellQuote(DIALGROVE_CLI);
-  for (const std::string &a : args)
-    command += " " + shellQuote(a);
-  command += " 2>" + shellQuote(errPath);
-
-  CliRun run;
-  FILE *pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe) {
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      run.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  std::ifstream errFile(errPath);
-  std::stringstream err;
-  err << errFile.rdbuf();
-  run.err = err.str();
-  std::remove(errPath);
-  return run;
+  return testing::runDialgrove(args);
 }
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> result;
-  std::stringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line))
-    result.push_back(line);
-  return result;
-}
-
-TEST(MidiCli, DecodePrintsOneCompactLinePerPacket) {
+TEST(MIDICli, DecodePrintsOneCompactLinePerPacket) {
   const CliRun r = runCli(
       {"midi", "decode", "80 80\tB0\n07 64", "80:80:f0:01:81:F8", "80 03 81 f7", "80 80 C0 05 06"});
   EXPECT_EQ(r.status, 0);
@@ -92,7 +39,7 @@ TEST(MidiCli, DecodePrintsOneCompactLinePerPacket) {
   EXPECT_EQ(last["messages"][1]["byteCount"], 2);
 }
 
-TEST(MidiCli, DecodeStopsAtTheFirstArgumentThatIsNotHex) {
+TEST(MIDICli, DecodeStopsAtTheFirstArgumentThatIsNotHex) {
   struct Case {
     std::vector<std::string> packets;
     std::size_t linesBefore;
@@ -117,7 +64,7 @@ TEST(MidiCli, DecodeStopsAtTheFirstArgumentThatIsNotHex) {
   }
 }
 
-TEST(MidiCli, EncodePrintsLowerCaseHex) {
+TEST(MIDICli, EncodePrintsLowerCaseHex) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -144,7 +91,7 @@ TEST(MidiCli, EncodePrintsLowerCaseHex) {
   }
 }
 
-TEST(MidiCli, EncodeRejectsBadNumbersAndNames) {
+TEST(MIDICli, EncodeRejectsBadNumbersAndNames) {
   struct Case {
     std::vector<std::string> args;
     std::string named;
@@ -172,3 +119,4 @@ TEST(MidiCli, EncodeRejectsBadNumbersAndNames) {
 }
 
 } // namespace
+} // namespace dialgrove

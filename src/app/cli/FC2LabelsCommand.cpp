@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dialgrove::cli {
 
@@ -22,22 +23,19 @@ struct LabelsArguments {
   bool hasProductID = false;
 };
 
-[[noreturn]] void fail(const std::string &message) {
-  std::fprintf(stderr, "dialgrove fc2 labels: %s\n", message.c_str());
-  throw ExitStatus{1};
-}
+constexpr std::string_view labelsCommand = "fc2 labels";
 
 void runLabels(const LabelsArguments &args) {
   std::optional<std::int64_t> productID;
   if (args.hasProductID) {
     productID = FC2SettingsParser::parseDecimal(args.productID);
     if (!productID)
-      fail("--product-id must be a decimal integer, not \"" + args.productID + "\"");
+      fail(labelsCommand, "--product-id must be a decimal integer, not \"" + args.productID + "\"");
   }
   std::string error;
   const auto bytes = readWholeFile(args.file, error);
   if (!bytes)
-    fail("cannot read " + args.file + ": " + error);
+    fail(labelsCommand, "cannot read " + args.file + ": " + error);
 
   // The map is ordered by kind, then index, which is the order the keys are printed in.
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -48,7 +46,7 @@ void runLabels(const LabelsArguments &args) {
 
 } // namespace
 
-void registerFc2LabelsCommand(CLI::App &app) {
+void registerFC2LabelsCommand(CLI::App &app) {
   CLI::App &fc2 = group(app, "fc2", "Focusrite Control 2: its server, its settings file");
   auto args = std::make_shared<LabelsArguments>();
   CLI::App *labels = fc2.add_subcommand(

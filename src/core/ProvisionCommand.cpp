@@ -1,70 +1,14 @@
-#include "core/AdoptionProtocol.h"
+#include "core/ProvisionCommand.h"
 
+#include "core/AdoptionLimits.h"
 #include "core/Overloaded.h"
 #include "core/UTF8Text.h"
 
-#include <type_traits>
+#include <utility>
 
 namespace dialgrove {
 
 using nlohmann::json;
-
-// ---- PuckDeviceInfo ----------------------------------------------------------------------------
-
-std::optional<Model> PuckDeviceInfo::scarlettModel() const {
-  return modelFromRawValue(model);
-}
-
-Expected<PuckDeviceInfo, PuckJSONError> PuckDeviceInfo::decode(std::span<const std::uint8_t> data) {
-  return PuckJSON::decodeRecord<PuckDeviceInfo>(data, [](PuckJSON::ObjectReader &r) {
-    PuckDeviceInfo info;
-    info.v = r.requiredString("v");
-    info.adopted = r.requiredBool("adopted");
-    info.model = r.requiredInteger("model");
-    info.host = r.requiredString("host");
-    info.slot = r.requiredString("slot");
-    info.hw = r.optionalString("hw");
-    return info;
-  });
-}
-
-Expected<std::vector<std::uint8_t>, PuckJSONError> PuckDeviceInfo::encodeJSON() const {
-  json object = {{"v", v}, {"adopted", adopted}, {"model", model}, {"host", host}, {"slot", slot}};
-  PuckJSON::putOptional(object, "hw", hw);
-  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
-}
-
-// ---- OTAEndpointInfo ---------------------------------------------------------------------------
-
-std::optional<Model> OTAEndpointInfo::scarlettModel() const {
-  return modelFromShortName(model);
-}
-
-Expected<OTAEndpointInfo, PuckJSONError>
-OTAEndpointInfo::decode(std::span<const std::uint8_t> data) {
-  return PuckJSON::decodeRecord<OTAEndpointInfo>(data, [](PuckJSON::ObjectReader &r) {
-    OTAEndpointInfo info;
-    info.product = r.requiredString("product");
-    info.version = r.requiredString("version");
-    info.slot = r.requiredString("slot");
-    info.model = r.requiredString("model");
-    info.adopted = r.requiredBool("adopted");
-    info.hw = r.optionalString("hw");
-    return info;
-  });
-}
-
-Expected<std::vector<std::uint8_t>, PuckJSONError> OTAEndpointInfo::encodeJSON() const {
-  json object = {{"product", product},
-                 {"version", version},
-                 {"slot", slot},
-                 {"model", model},
-                 {"adopted", adopted}};
-  PuckJSON::putOptional(object, "hw", hw);
-  return PuckJSON::encode(object, PuckJSON::Slashes::plain);
-}
-
-// ---- ProvisionCommandError ---------------------------------------------------------------------
 
 ProvisionCommandError ProvisionCommandError::payloadTooLarge(std::size_t byteCount,
                                                              std::size_t limit) {
@@ -122,19 +66,8 @@ std::string ProvisionCommand::truncateUTF8(std::string_view text, int maxBytes) 
   if (maxBytes <= 0) {
     return {};
   }
-  const auto limit = static_cast<std::size_t>(maxBytes);
-  if (text.size() <= limit) {
-    return std::string(text);
-  }
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const std::size_t step = UTF8Text::decodeAt(text, end).length;
-    if (end + step > limit) {
-      break;
-    }
-    end += step;
-  }
-  return std::string(text.substr(0, end));
+  return std::string(
+      text.substr(0, UTF8Text::wholeScalarPrefixLength(text, static_cast<std::size_t>(maxBytes))));
 }
 
 Expected<std::vector<std::uint8_t>, ProvisionCommandError> ProvisionCommand::encodeJSON() const {
@@ -232,79 +165,5 @@ ProvisionCommand::decode(std::span<const std::uint8_t> data) {
   }
   return command;
 }
-
-// ---- PuckHardwareModel -------------------------------------------------------------------------
-
-namespace PuckHardwareModel {
-
-std::optional<std::string> parseModelNumberString(std::span<const std::uint8_t> data) {
-  if (!UTF8Text::isValid(data)) {
-    return std::nullopt;
-  }
-  const std::string_view text(reinterpret_cast<const char *>(data.data()), data.size());
-  std::string trimmed = UTF8Text::trimWhitespaceAndNewlines(text, true);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return trimmed;
-}
-
-std::optional<std::string>
-parseModelNumberString(const std::optional<std::vector<std::uint8_t>> &data) {
-  if (!data) {
-    return std::nullopt;
-  }
-  return parseModelNumberString(std::span<const std::uint8_t>(*data));
-}
-
-std::optional<std::string> clean(const std::optional<std::string> &text) {
-  if (!text) {
-    return std::nullopt;
-  }
-  std::string trimmed = UTF8Text::trimWhitespaceAndNewlines(*text);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return trimmed;
-}
-
-std::optional<std::string> resolve(const std::optional<std::string> &disModelNumber,
-                                   const std::optional<std::string> &deviceInfoHW,
-                                   const std::optional<std::string> &otaInfoHW, bool isConnected) {
-  for (const auto *candidate : {&disModelNumber, &deviceInfoHW, &otaInfoHW}) {
-    if (auto cleaned = clean(*candidate)) {
-      return cleaned;
-    }
-  }
-  if (isConnected) {
-    return std::string(defaultModel);
-  }
-  return std::nullopt;
-}
-
-std::string metadataLine(const std::optional<std::string> &model,
-                         const std::optional<std::string> &firmwareVersion,
-                         const std::optional<std::string> &slot) {
-  std::vector<std::string> parts;
-  if (auto m = clean(model)) {
-    parts.push_back(*m);
-  }
-  if (auto v = clean(firmwareVersion)) {
-    parts.push_back("v" + *v);
-  }
-  if (auto s = clean(slot)) {
-    parts.push_back(*s);
-  }
-  std::string line;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      line += " \u00B7 ";
-    }
-    line += parts[i];
-  }
-  return line;
-}
-
-} // namespace PuckHardwareModel
 
 } // namespace dialgrove

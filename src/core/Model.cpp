@@ -1,4 +1,4 @@
-#include "core/ScarlettModel.h"
+#include "core/Model.h"
 
 #include "core/UTF8Text.h"
 

@@ -16,7 +16,7 @@ namespace {
 using testing::lines;
 using testing::runDialgrove;
 
-TEST(Ocp1Cli, DecodePrintsOneLinePerPduInWireOrder) {
+TEST(OCP1Cli, DecodePrintsOneLinePerPduInWireOrder) {
   const std::string wire =
       // response with a float gain, handle 1
       "3b0001000000170300010000000e000000010001c1400000"
@@ -39,7 +39,7 @@ TEST(Ocp1Cli, DecodePrintsOneLinePerPduInWireOrder) {
   EXPECT_EQ(lines(r.out), expected);
 }
 
-TEST(Ocp1Cli, DecodeAcceptsSeparatorsUpperCaseAndStdin) {
+TEST(OCP1Cli, DecodeAcceptsSeparatorsUpperCaseAndStdin) {
   const auto spaced = runDialgrove({"ocp1", "decode", "3B 00 01 00:00:00:0B 04 00 01 00 05"});
   EXPECT_EQ(spaced.status, 0) << spaced.err;
   EXPECT_EQ(spaced.out, "{\"type\":\"keepAlive\"}\n");
@@ -72,18 +72,40 @@ TEST(Ocp1Cli, DecodeAcceptsSeparatorsUpperCaseAndStdin) {
     EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
-TEST(Ocp1Cli, DecodeOfMalformedBytesShortensTheOutput) {
+TEST(OCP1Cli, DecodeOfMalformedBytesShortensTheOutput) {
   // A good keep-alive, then a message that claims more bytes than there are.
   const auto r = runDialgrove({"ocp1", "decode", "3b00010000000b04000100053b0001000000ff0300"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"type\":\"keepAlive\"}\n");
-  // Nothing decodable prints nothing and still succeeds.
+  EXPECT_EQ(r.err, "dialgrove ocp1 decode: 9 bytes after byte 12 are not a whole message and "
+                   "were not decoded\n");
+  // Nothing at all prints nothing, says nothing and succeeds.
   const auto none = runDialgrove({"ocp1", "decode", ""});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+  // Whole messages only: no note.
+  const auto whole = runDialgrove({"ocp1", "decode", "3b00010000000b0400010005"});
+  EXPECT_EQ(whole.err, "");
 }
 
-TEST(Ocp1Cli, DecodeRejectsInvalidHex) {
+TEST(OCP1Cli, DecodeRefusesStandardInputOverSixteenMiB) {
+  const std::string keepAlive = "3b00010000000b0400010005";
+  std::string atLimit(16 * 1024 * 1024 - keepAlive.size(), ' ');
+  atLimit += keepAlive;
+  const auto fits = runDialgrove({"ocp1", "decode", "-"}, atLimit);
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "{\"type\":\"keepAlive\"}\n");
+
+  const auto over = runDialgrove({"ocp1", "decode", "-"}, atLimit + "0");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(
+      over.err,
+      "dialgrove ocp1 decode: stdin holds more than 16 MiB of hex; decode a shorter capture\n");
+}
+
+TEST(OCP1Cli, DecodeRejectsInvalidHex) {
   const std::pair<std::string, std::string> cases[] = {
       {"3b0", "an odd number of hex digits"},
       {"3b0g", "not a hex digit: 'g'"},
@@ -100,7 +122,7 @@ TEST(Ocp1Cli, DecodeRejectsInvalidHex) {
   }
 }
 
-TEST(Ocp1Cli, CommandPrintsTheMessage) {
+TEST(OCP1Cli, CommandPrintsTheMessage) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -126,7 +148,7 @@ TEST(Ocp1Cli, CommandPrintsTheMessage) {
   }
 }
 
-TEST(Ocp1Cli, CommandRejectsBadOptions) {
+TEST(OCP1Cli, CommandRejectsBadOptions) {
   const std::vector<std::vector<std::string>> cases{
       {"--handle", "-1", "--target", "1", "--method", "1.1"},
       {"--handle", "4294967296", "--target", "1", "--method", "1.1"},

@@ -22,11 +22,6 @@ namespace {
 
 namespace enc = BLEMIDIHostEncoder;
 
-[[noreturn]] void fail(const std::string &command, const std::string &message) {
-  std::fprintf(stderr, "dialgrove midi %s: %s\n", command.c_str(), message.c_str());
-  throw ExitStatus{1};
-}
-
 std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
@@ -56,7 +51,7 @@ std::string umpText(std::uint32_t word) {
   return text;
 }
 
-nlohmann::ordered_json messageJson(const MIDIMessage &m) {
+nlohmann::ordered_json messageJSON(const MIDIMessage &m) {
   nlohmann::ordered_json j;
   j["status"] = m.status;
   j["data1"] = m.data1;
@@ -79,15 +74,15 @@ void runDecode(const std::vector<std::string> &packets) {
                               : "has an odd number of hex digits";
       // The decoder's SysEx state depends on every packet before, so later ones are not decoded.
       std::fflush(stdout);
-      fail("decode", "argument " + std::to_string(n + 1) + " " + inQuotes(packets[n]) + " " +
-                         error + "; it and the arguments after it were not decoded");
+      fail("midi decode", "argument " + std::to_string(n + 1) + " " + inQuotes(packets[n]) + " " +
+                              error + "; it and the arguments after it were not decoded");
     }
     messages.clear();
     decoder.decode(*bytes, messages);
     nlohmann::ordered_json line;
     line["messages"] = nlohmann::ordered_json::array();
     for (const MIDIMessage &m : messages)
-      line["messages"].push_back(messageJson(m));
+      line["messages"].push_back(messageJSON(m));
     line["inSysEx"] = decoder.isInSysEx();
     std::printf("%s\n", line.dump().c_str());
   }
@@ -98,7 +93,7 @@ std::uint8_t labelKindArgument(const std::string &text) {
     return enc::rawValue(*kind);
   if (const auto raw = rawByte(text))
     return *raw;
-  fail("encode label",
+  fail("midi encode label",
        "KIND must be volumeStrip, analogueInput or a number from 0 to 255, not " + inQuotes(text));
 }
 
@@ -107,9 +102,9 @@ std::uint8_t hostStatusStateArgument(const std::string &text) {
     return enc::rawValue(*state);
   if (const auto raw = rawByte(text))
     return *raw;
-  fail("encode host-status", "STATE must be starting, fc2NotRunning, noInterface, "
-                             "fc2ApprovalNeeded, ready or a number from 0 to 255, not " +
-                                 inQuotes(text));
+  fail("midi encode host-status", "STATE must be starting, fc2NotRunning, noInterface, "
+                                  "fc2ApprovalNeeded, ready or a number from 0 to 255, not " +
+                                      inQuotes(text));
 }
 
 // Arguments of the encode commands, kept alive for CLI11's callbacks.
@@ -122,7 +117,7 @@ struct EncodeArguments {
 
 } // namespace
 
-void registerMidiCommands(CLI::App &app) {
+void registerMIDICommands(CLI::App &app) {
   CLI::App &midi = group(app, "midi", "BLE-MIDI packets of the Zerin TX: decode and build them");
 
   auto packets = std::make_shared<std::vector<std::string>>();
@@ -149,7 +144,7 @@ void registerMidiCommands(CLI::App &app) {
   cc->add_option("CC", args->cc, "Control number, 0..255 (masked to 7 bits)")->required();
   cc->add_option("VALUE", args->value, "Value, 0..255 (masked to 7 bits)")->required();
   cc->callback([args] {
-    const std::string command = "encode cc";
+    const std::string command = "midi encode cc";
     const std::uint8_t channel = byteArgument(command, "CHANNEL", args->channel);
     const std::uint8_t number = byteArgument(command, "CC", args->cc);
     const std::uint8_t value = byteArgument(command, "VALUE", args->value);
@@ -163,7 +158,7 @@ void registerMidiCommands(CLI::App &app) {
   label->add_option("NAME", args->name, "Label text (at most 16 characters are sent)")->required();
   label->callback([args] {
     const std::uint8_t kind = labelKindArgument(args->kind);
-    const std::uint8_t index = byteArgument("encode label", "INDEX", args->index);
+    const std::uint8_t index = byteArgument("midi encode label", "INDEX", args->index);
     printPacket(enc::setLabelPacket(kind, index, args->name));
   });
 
@@ -176,7 +171,7 @@ void registerMidiCommands(CLI::App &app) {
   hostStatus->add_option("FLAGS", args->flags, "Flags, 0..255 (1: remote link synced)")->required();
   hostStatus->callback([args] {
     const std::uint8_t state = hostStatusStateArgument(args->state);
-    const std::uint8_t flags = byteArgument("encode host-status", "FLAGS", args->flags);
+    const std::uint8_t flags = byteArgument("midi encode host-status", "FLAGS", args->flags);
     printPacket(enc::encodeHostStatus(state, flags));
   });
 
@@ -186,7 +181,7 @@ void registerMidiCommands(CLI::App &app) {
   meter->add_option("PEAK", args->peak, "Peak, 0..255 (clamped to 127)")->required();
   meter->add_option("FLAGS", args->meterFlags, "Flags, 0..255 (1: clipped)")->required();
   meter->callback([args] {
-    const std::string command = "encode meter";
+    const std::string command = "midi encode meter";
     const std::uint8_t channel = byteArgument(command, "CHANNEL", args->meterChannel);
     const std::uint8_t level = byteArgument(command, "LEVEL", args->level);
     const std::uint8_t peak = byteArgument(command, "PEAK", args->peak);
