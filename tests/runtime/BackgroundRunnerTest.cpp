@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace dialgrove::runtime;
@@ -127,6 +128,11 @@ TEST(BackgroundRunner, CoroutineAwaitsBackgroundWorkAndItsFailure) {
   EXPECT_EQ(log, (std::vector<std::string>{"Studio", "void done", "probe failed"}));
 }
 
+// A component that owns a token is pinned in place: its guards capture `this`.
+static_assert(!std::is_move_constructible_v<LifetimeToken>);
+static_assert(!std::is_move_assignable_v<LifetimeToken>);
+static_assert(!std::is_copy_constructible_v<LifetimeToken>);
+
 TEST(LifetimeToken, GuardsGoDeadWhenTheTokenGoesExpiresOrRenews) {
   int calls = 0;
   auto token = std::make_unique<LifetimeToken>();
@@ -138,14 +144,33 @@ TEST(LifetimeToken, GuardsGoDeadWhenTheTokenGoesExpiresOrRenews) {
   after(100);
   LifetimeRef ref = token->weak();
   EXPECT_TRUE(ref.alive());
-  LifetimeToken moved = std::move(*token);
-  token.reset();
-  EXPECT_TRUE(ref.alive()); // liveness moved with the token
-  after(1000);
-  moved.expire();
+  token->expire();
   EXPECT_FALSE(ref.alive());
-  after(10000);
-  EXPECT_EQ(calls, 1101);
+  after(1000);
+  token->renew();
+  EXPECT_FALSE(ref.alive()); // expired references stay dead
+  EXPECT_EQ(calls, 101);
+}
+
+TEST(LifetimeToken, GuardsAndReferencesMayOutliveTheirTokenAndItsOwner) {
+  struct Component {
+    std::vector<int> applied;
+    LifetimeToken lifetime; // declared last: expires first
+    auto applier() {
+      return lifetime.guard([this](int v) { applied.push_back(v); });
+    }
+  };
+  auto component = std::make_unique<Component>();
+  auto guard = component->applier();
+  auto moved = std::move(guard); // guards themselves move and copy freely
+  auto copy = moved;
+  LifetimeRef ref = component->lifetime.weak();
+  moved(1);
+  component.reset(); // its memory goes; the guards must not touch it
+  moved(2);
+  copy(3);
+  EXPECT_FALSE(ref.alive());
+  EXPECT_FALSE(static_cast<bool>(ref));
 }
 
 } // namespace
