@@ -119,7 +119,11 @@ TEST(VirtualLoop, RepeatingTimerStaysOnItsGridOverHoursAndSkipsRunsMissedInAStal
     Timer after(double s, dialgrove::runtime::Work fn) override {
       return inner.after(s, std::move(fn));
     }
+    dialgrove::runtime::ReadWatch watchReadable(int fd, dialgrove::runtime::Work fn) override {
+      return inner.watchReadable(fd, std::move(fn));
+    }
     double now() const override { return inner.now() + stalled; }
+    ~StallingLoop() override { closeMailbox(); }
   } stalling;
   std::vector<double> at;
   Timer poll = every(stalling, 1.0, [&] {
