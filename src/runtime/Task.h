@@ -99,7 +99,7 @@ public:
     return TrackedAwaiter<decltype(awaiterOf(static_cast<A &&>(awaitable)))>{
         awaiterOf(static_cast<A &&>(awaitable)), task_};
   }
-  ReadyToken await_transform(CurrentTokenTag) const {
+  ReadyToken await_transform(CurrentTokenTag) {
     return ReadyToken{task_ != nullptr ? task_->cancel.token() : CancelToken()};
   }
 
