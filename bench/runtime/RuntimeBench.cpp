@@ -24,6 +24,18 @@ void BM_PostAndRunEmptyTask(benchmark::State &state) {
 }
 BENCHMARK(BM_PostAndRunEmptyTask);
 
+void BM_MailboxPostAndRunEmptyTask(benchmark::State &state) {
+  // How a worker thread hands back a result: one lock more than Loop::post.
+  VirtualLoop loop;
+  Mailbox mailbox = loop.mailbox();
+  for (auto _ : state) {
+    mailbox.post([] {});
+    loop.runUntilIdle();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MailboxPostAndRunEmptyTask);
+
 void BM_PostBatchThenRun(benchmark::State &state) {
   VirtualLoop loop;
   const auto batch = state.range(0);

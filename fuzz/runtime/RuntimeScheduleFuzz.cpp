@@ -1,6 +1,8 @@
 // Drives VirtualLoop, timers, sleeps and waiters with an arbitrary script of operations and checks
 // the scheduling promises: time never goes backwards, every timer fires at its due time at most
-// once and never after it was cancelled, every sleep and waiter resumes exactly once.
+// once and never after it was cancelled, every sleep and waiter resumes exactly once, a task
+// cancelled through its handle ends its sleep early, and a descriptor watch runs once per
+// readiness while it is active.
 
 #include "runtime/Task.h"
 #include "runtime/VirtualLoop.h"
@@ -45,6 +47,19 @@ Task<void> sleeper(Loop &loop, double seconds, CancelToken token, SleepRecord &r
   ++record.resumed;
 }
 
+Task<void> ownTokenSleeper(Loop &loop, double seconds, SleepRecord &record) {
+  record.result = co_await sleep(loop, seconds, co_await currentToken());
+  require(loop.now() < record.due + 1e-6);
+  ++record.resumed;
+}
+
+struct WatchRecord {
+  ReadWatch handle;
+  int fd = 0;
+  int due = 0; // readinesses signalled while active and not yet run
+  int ran = 0;
+};
+
 Task<void> awaiter(Waiter<int> waiter, int &resumed) {
   auto result = co_await waiter;
   (void)result;
@@ -59,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<std::unique_ptr<SleepRecord>> sleeps;
   std::vector<std::unique_ptr<int>> waiterResumes;
   std::vector<Waiter<int>> waiters;
+  std::vector<TaskHandle> handles;
+  std::vector<std::unique_ptr<WatchRecord>> watches;
   int posted = 0;
   int postedRan = 0;
   double lastSeen = 0;
@@ -66,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TaskScope scope(loop);
     for (std::size_t i = 0; i + 1 < size && timers.size() < 256; i += 2) {
       const std::uint8_t arg = data[i + 1];
-      switch (data[i] % 8) {
+      switch (data[i] % 12) {
       case 0: {
         auto record = std::make_unique<TimerRecord>();
         record->due = loop.now() + arg / 16.0;
@@ -122,6 +139,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           require(w.complete(arg) != wasDone);
         }
         break;
+      case 8: {
+        auto record = std::make_unique<SleepRecord>();
+        record->due = loop.now() + arg / 16.0;
+        handles.push_back(scope.spawn(ownTokenSleeper(loop, arg / 16.0, *record)));
+        sleeps.push_back(std::move(record));
+        break;
+      }
+      case 9:
+        if (!handles.empty()) {
+          handles[arg % handles.size()].cancel();
+        }
+        break;
+      case 10: {
+        auto record = std::make_unique<WatchRecord>();
+        WatchRecord *r = record.get();
+        record->fd = arg % 4;
+        record->handle = loop.watchReadable(arg % 4, [r] {
+          require(r->due > 0);
+          --r->due;
+          ++r->ran;
+        });
+        watches.push_back(std::move(record));
+        break;
+      }
+      case 11: {
+        const int fd = arg % 4;
+        loop.makeReadable(fd);
+        for (auto &w : watches) {
+          if (w->handle.active() && w->fd == fd) {
+            ++w->due;
+          }
+        }
+        if (arg >= 128 && !watches.empty()) {
+          // Stopped with a readiness queued: the callback must not run.
+          auto &w = *watches[arg % watches.size()];
+          w.handle.stop();
+          w.due = 0;
+        }
+        break;
+      }
       }
     }
     loop.advance(1e6);
@@ -134,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     for (const auto &r : waiterResumes) {
       require(*r == 1);
+    }
+    for (const auto &w : watches) {
+      require(w->due == 0);
+    }
+    for (const auto &h : handles) {
+      require(h.done());
     }
     require(scope.running() == 0);
   }

@@ -25,7 +25,7 @@ ThreadRunner::~ThreadRunner() {
   }
 }
 
-void ThreadRunner::submit(std::function<void()> job) {
+void ThreadRunner::submit(Work job) {
   if (!job) {
     return;
   }
@@ -41,7 +41,7 @@ void ThreadRunner::submit(std::function<void()> job) {
 
 void ThreadRunner::work() {
   for (;;) {
-    std::function<void()> job;
+    Work job;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -4,9 +4,10 @@
 //   runner.run(loop, [] { return probeWifi(); }, lifetime_.guard([this](Probe p) { apply(p); }));
 //   Probe p = co_await inBackground(runner, loop, [] { return probeWifi(); });
 //
-// The result always arrives through Loop::post, never inside run(). ThreadRunner runs jobs on
-// its own worker threads; InlineRunner runs them at once on the calling thread, for tests. A
-// result that arrives after its runner is gone is dropped.
+// The result always arrives through the loop's Mailbox, never inside run(). ThreadRunner runs
+// jobs on its own worker threads; InlineRunner runs them at once on the calling thread, for tests.
+// A result that arrives after its runner or its loop is gone is dropped, so the two may go in
+// either order. Jobs and results may be move-only.
 
 #include "runtime/Lifetime.h"
 #include "runtime/Loop.h"
@@ -31,14 +32,15 @@ public:
   virtual ~BackgroundRunner() = default;
 
   // Runs job off the loop's thread (or inline, for InlineRunner). Safe from any thread.
-  virtual void submit(std::function<void()> job) = 0;
+  virtual void submit(Work job) = 0;
 
-  // Runs work(), then done(result) on the loop's thread. If work throws, the exception is
-  // rethrown from the loop in place of done.
-  template <class Work, class Done>
-  void run(Loop &loop, Work work, Done done) {
-    using R = std::invoke_result_t<Work &>;
-    submit([&loop, alive = lifetime_.weak(), work = std::move(work),
+  // Runs job(), then done(result) on the loop's thread. If job throws, the exception is
+  // rethrown from the loop in place of done. If the loop is gone by then, the result and done
+  // are dropped on the worker thread.
+  template <class Job, class Done>
+  void run(Loop &loop, Job job, Done done) {
+    using R = std::invoke_result_t<Job &>;
+    submit([mailbox = loop.mailbox(), alive = lifetime_.weak(), work = std::move(job),
             done = std::move(done)]() mutable {
       if constexpr (std::is_void_v<R>) {
         std::exception_ptr error;
@@ -47,7 +49,7 @@ public:
         } catch (...) {
           error = std::current_exception();
         }
-        loop.post([alive, error, done = std::move(done)]() mutable {
+        mailbox.post([alive, error, done = std::move(done)]() mutable {
           if (!alive.alive()) {
             return;
           }
@@ -64,7 +66,7 @@ public:
         } catch (...) {
           error = std::current_exception();
         }
-        loop.post([alive, error, result = std::move(result), done = std::move(done)]() mutable {
+        mailbox.post([alive, error, result = std::move(result), done = std::move(done)]() mutable {
           if (!alive.alive()) {
             return;
           }
@@ -96,14 +98,14 @@ public:
   ThreadRunner(const ThreadRunner &) = delete;
   ThreadRunner &operator=(const ThreadRunner &) = delete;
 
-  void submit(std::function<void()> job) override;
+  void submit(Work job) override;
 
 private:
   void work();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Work> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -113,7 +115,7 @@ class InlineRunner final : public BackgroundRunner {
 public:
   InlineRunner() = default;
   ~InlineRunner() override { stopDelivering(); }
-  void submit(std::function<void()> job) override {
+  void submit(Work job) override {
     if (job) {
       job();
     }
@@ -123,13 +125,13 @@ public:
 // `R r = co_await inBackground(runner, loop, work);` runs work on the runner and resumes the
 // coroutine on the loop with its result (or its exception). If the coroutine is destroyed
 // meanwhile, the result is dropped.
-template <class Work>
+template <class Job>
 class [[nodiscard]] BackgroundAwaiter {
 public:
-  using R = std::invoke_result_t<Work &>;
+  using R = std::invoke_result_t<Job &>;
 
-  BackgroundAwaiter(BackgroundRunner &runner, Loop &loop, Work work)
-      : runner_(runner), loop_(loop), work_(std::move(work)) {}
+  BackgroundAwaiter(BackgroundRunner &runner, Loop &loop, Job job)
+      : runner_(runner), loop_(loop), work_(std::move(job)) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> awaiting) {
@@ -173,14 +175,14 @@ private:
 
   BackgroundRunner &runner_;
   Loop &loop_;
-  Work work_;
+  Job work_;
   Outcome outcome_;
   LifetimeToken lifetime_;
 };
 
-template <class Work>
-BackgroundAwaiter<Work> inBackground(BackgroundRunner &runner, Loop &loop, Work work) {
-  return BackgroundAwaiter<Work>(runner, loop, std::move(work));
+template <class Job>
+BackgroundAwaiter<Job> inBackground(BackgroundRunner &runner, Loop &loop, Job job) {
+  return BackgroundAwaiter<Job>(runner, loop, std::move(job));
 }
 
 } // namespace dialgrove::runtime

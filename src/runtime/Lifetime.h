@@ -5,7 +5,8 @@
 // function, a background result, a coroutine resumption) captures token.weak() or is wrapped with
 // token.guard(fn); when the token is destroyed or expired, those callbacks become no-ops. Tokens
 // are created, expired and checked on the loop's thread; a weak reference may be copied on any
-// thread.
+// thread. A token cannot be copied or moved, so neither can the component that owns one: the
+// guards it handed out point at that one object.
 
 #include <memory>
 #include <utility>
@@ -31,9 +32,10 @@ public:
   LifetimeToken() : alive_(std::make_shared<const char>('\0')) {}
   LifetimeToken(const LifetimeToken &) = delete;
   LifetimeToken &operator=(const LifetimeToken &) = delete;
-  // A move carries the owner's liveness along; the moved-from token counts as gone.
-  LifetimeToken(LifetimeToken &&) noexcept = default;
-  LifetimeToken &operator=(LifetimeToken &&) noexcept = default;
+  // Not movable either: guards capture their owner's `this`, so moving the liveness to another
+  // object would keep them calling into the old one.
+  LifetimeToken(LifetimeToken &&) = delete;
+  LifetimeToken &operator=(LifetimeToken &&) = delete;
   ~LifetimeToken() = default;
 
   LifetimeRef weak() const { return LifetimeRef(alive_); }

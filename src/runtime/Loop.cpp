@@ -37,14 +37,48 @@ struct Repeating : std::enable_shared_from_this<Repeating> {
 
 } // namespace
 
+Loop::Loop() : mailbox_(std::make_shared<detail::MailboxState>(this)) {}
+
+Loop::~Loop() {
+  closeMailbox();
+}
+
+void Loop::closeMailbox() noexcept {
+  std::lock_guard lock(mailbox_->mutex);
+  mailbox_->loop = nullptr;
+}
+
+bool Mailbox::post(Work fn) const {
+  if (!state_ || !fn) {
+    return false;
+  }
+  {
+    // Held while posting, so that the loop's destructor waits for a post in progress.
+    std::lock_guard lock(state_->mutex);
+    if (state_->loop != nullptr) {
+      state_->loop->post(std::move(fn));
+      return true;
+    }
+  }
+  return false; // fn is destroyed here, outside the lock
+}
+
+bool Mailbox::open() const {
+  if (!state_) {
+    return false;
+  }
+  std::lock_guard lock(state_->mutex);
+  return state_->loop != nullptr;
+}
+
 Timer every(Loop &loop, double seconds, Work fn) {
   auto handle = std::make_shared<detail::TimerState>();
   if (!fn) {
     handle->cancelled = true;
     return Timer(std::move(handle));
   }
-  constexpr double kMinimumPeriod = 0.001;
-  const double period = clampDelay(seconds) < kMinimumPeriod ? kMinimumPeriod : seconds;
+  constexpr double minimumPeriod = 0.001;
+  const double period = clampDelay(seconds) < minimumPeriod ? minimumPeriod : seconds;
   auto repeating = std::make_shared<Repeating>(loop, period, std::move(fn));
   repeating->arm();
   handle->release = [repeating] { repeating->current.cancel(); };

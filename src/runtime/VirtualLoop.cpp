@@ -10,23 +10,24 @@ namespace dialgrove::runtime {
 
 namespace {
 
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t toNanoseconds(double seconds) {
   seconds = clampDelay(seconds);
   if (seconds >= 9.0e9) { // beyond about 285 years: treat as never
-    return kNever;
+    return never;
   }
   return std::llround(seconds * 1e9);
 }
 
 std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
-  return a > kNever - b ? kNever : a + b;
+  return a > never - b ? never : a + b;
 }
 
 } // namespace
 
 VirtualLoop::~VirtualLoop() {
+  closeMailbox();
   // Work that never ran is dropped here, not left in the handles' state: work that holds its
   // own handle (a repeating timer) would otherwise keep itself alive.
   auto timers = std::move(timers_);
@@ -56,6 +57,37 @@ Timer VirtualLoop::after(double seconds, Work fn) {
     state->cancelled = true;
   }
   return Timer(std::move(state));
+}
+
+ReadWatch VirtualLoop::watchReadable(int fd, Work fn) {
+  if (fd < 0 || !fn) {
+    return {};
+  }
+  auto state = std::make_shared<detail::ReadWatchState>(fd, std::move(fn));
+  std::erase_if(watches_, [](const auto &watch) { return watch.expired(); });
+  watches_.push_back(state);
+  return ReadWatch(std::move(state));
+}
+
+std::size_t VirtualLoop::makeReadable(int fd) {
+  std::size_t due = 0;
+  for (const auto &watch : watches_) {
+    auto state = watch.lock();
+    if (state && !state->stopped && state->fd == fd) {
+      post([state] { state->fire(); });
+      ++due;
+    }
+  }
+  return due;
+}
+
+std::size_t VirtualLoop::watchers(int fd) const {
+  std::size_t count = 0;
+  for (const auto &watch : watches_) {
+    auto state = watch.lock();
+    count += (state && !state->stopped && state->fd == fd) ? 1u : 0u;
+  }
+  return count;
 }
 
 double VirtualLoop::now() const {
@@ -109,7 +141,7 @@ std::size_t VirtualLoop::runAt(std::int64_t limit) {
     if (nowNs_ != instant) {
       instant = nowNs_;
       atThisInstant = 0;
-    } else if (++atThisInstant > kMaxStepsPerInstant) {
+    } else if (++atThisInstant > maxStepsPerInstant) {
       throw std::runtime_error("VirtualLoop: work keeps scheduling work without time passing");
     }
   }

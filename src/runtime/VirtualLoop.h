@@ -3,13 +3,15 @@
 //
 // Time is kept in whole nanoseconds so that chains of timers add up exactly (ten 0.3 s steps are
 // 3 s, not 2.9999999999999996). Work runs only inside runUntilIdle() and advance(), on the thread
-// that calls them; post() may still be called from any thread.
+// that calls them; post() may still be called from any thread. Descriptors are never polled:
+// a test says when one is readable with makeReadable(fd).
 
 #include "runtime/Loop.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +24,14 @@ public:
 
   void post(Work fn) override;
   Timer after(double seconds, Work fn) override;
+  ReadWatch watchReadable(int fd, Work fn) override;
   double now() const override;
+
+  // Stands in for the descriptor becoming readable: each active watch of `fd` runs once, as
+  // posted work (by the next runUntilIdle() or advance()). Returns how many watches were due.
+  std::size_t makeReadable(int fd);
+  // Active watches of `fd`.
+  std::size_t watchers(int fd) const;
 
   // Runs posted work and timers due at the current time until none is left; returns how many
   // ran. Throws std::runtime_error if work keeps scheduling work at the same instant without end.
@@ -39,7 +48,7 @@ public:
   bool hasPendingWork() const;
 
   // Bound on steps at one instant before runUntilIdle()/advance() give up (a runaway loop).
-  static constexpr std::size_t kMaxStepsPerInstant = 1'000'000;
+  static constexpr std::size_t maxStepsPerInstant = 1'000'000;
 
 private:
   struct Entry {
@@ -60,6 +69,7 @@ private:
   mutable std::mutex postedMutex_;
   std::deque<Work> posted_;
   std::vector<Entry> timers_; // a min-heap on (due, seq)
+  std::vector<std::weak_ptr<detail::ReadWatchState>> watches_;
   std::int64_t nowNs_ = 0;
   std::uint64_t nextSeq_ = 0;
 };

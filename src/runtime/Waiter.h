@@ -78,7 +78,8 @@ public:
     });
   }
 
-  // Fails with `error` when `token` is cancelled, unless finished first.
+  // Fails with `error` when `token` is cancelled, unless finished first. Each call adds a watch,
+  // so one waiter can end on any of several tokens (the task's own, a disconnect, ...).
   void failOn(const CancelToken &token, E error) {
     if (done()) {
       return;
@@ -88,11 +89,11 @@ public:
       return;
     }
     std::weak_ptr<State> weak = state_;
-    state_->cancelWatch = token.onCancel([weak, error = std::move(error)]() mutable {
+    state_->cancelWatches.push_back(token.onCancel([weak, error = std::move(error)]() mutable {
       if (auto state = weak.lock()) {
         State::finish(state, Result(Unexpected<E>(std::move(error))));
       }
-    });
+    }));
   }
 
   class [[nodiscard]] Awaiter {
@@ -128,7 +129,7 @@ private:
     std::optional<Result> result;
     std::vector<Awaiter *> waiting;
     Timer timeout;
-    Subscription cancelWatch;
+    std::vector<Subscription> cancelWatches;
 
     static bool finish(const std::shared_ptr<State> &state, Result value) {
       if (state->result) {
@@ -136,7 +137,10 @@ private:
       }
       state->result.emplace(std::move(value));
       state->timeout.cancel();
-      state->cancelWatch.disconnect();
+      // Moved out first: disconnecting may run inside one of these tokens' own cancel().
+      auto watches = std::move(state->cancelWatches);
+      state->cancelWatches.clear();
+      watches.clear();
       auto waiting = std::move(state->waiting);
       state->waiting.clear();
       for (Awaiter *awaiter : waiting) {

@@ -5,9 +5,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,19 +48,19 @@ protected:
 TEST_F(QtLoopTest, PostFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder) {
   QtLoop loop;
   const auto mainThread = std::this_thread::get_id();
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 200;
-  std::vector<std::vector<int>> seen(kThreads);
+  constexpr int threadCount = 4;
+  constexpr int perThread = 200;
+  std::vector<std::vector<int>> seen(threadCount);
   int total = 0;
   bool allOnMain = true;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) {
+      for (int i = 0; i < perThread; ++i) {
         loop.post([&, t, i] {
           allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
           seen[static_cast<std::size_t>(t)].push_back(i);
-          if (++total == kThreads * kPerThread) {
+          if (++total == threadCount * perThread) {
             quit();
           }
         });
@@ -67,10 +72,10 @@ TEST_F(QtLoopTest, PostFromOtherThreadsRunsOnTheLoopThreadInEachThreadsOrder) {
   }
   exec();
   EXPECT_TRUE(allOnMain);
-  for (const auto &perThread : seen) {
-    ASSERT_EQ(perThread.size(), static_cast<std::size_t>(kPerThread));
-    for (int i = 0; i < kPerThread; ++i) {
-      EXPECT_EQ(perThread[static_cast<std::size_t>(i)], i);
+  for (const auto &fromOne : seen) {
+    ASSERT_EQ(fromOne.size(), static_cast<std::size_t>(perThread));
+    for (int i = 0; i < perThread; ++i) {
+      EXPECT_EQ(fromOne[static_cast<std::size_t>(i)], i);
     }
   }
 }
@@ -171,6 +176,106 @@ TEST_F(QtLoopTest, CoroutinesSleepAndWaitOnTheRealLoop) {
   exec();
   worker.join();
   EXPECT_EQ(log, (std::vector<std::string>{"slept", "reply 5"}));
+}
+
+// A pipe closed by the fixture, so a failing test leaks no descriptor.
+class Pipe {
+public:
+  Pipe() {
+    if (::pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+      fds_ = {-1, -1};
+    }
+  }
+  Pipe(const Pipe &) = delete;
+  Pipe &operator=(const Pipe &) = delete;
+  ~Pipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  int readEnd() const { return fds_[0]; }
+  bool write(char c) const { return ::write(fds_[1], &c, 1) == 1; }
+  // Reads what is there; the watch is level-triggered, so a callback must drain.
+  std::string drain() const {
+    std::string got;
+    char buffer[64];
+    for (;;) {
+      const auto n = ::read(fds_[0], buffer, sizeof buffer);
+      if (n <= 0) {
+        return got;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  std::array<int, 2> fds_{-1, -1};
+};
+
+TEST_F(QtLoopTest, ReadWatchRunsOnTheLoopThreadWhenAPipeIsReadableUntilStopped) {
+  QtLoop loop;
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  const auto mainThread = std::this_thread::get_id();
+  std::string received;
+  bool onMain = true;
+  ReadWatch watch;
+  watch = loop.watchReadable(pipe.readEnd(), [&, owned = std::make_unique<int>(1)] {
+    onMain = onMain && std::this_thread::get_id() == mainThread && *owned == 1;
+    received += pipe.drain();
+    if (received.size() >= 2) {
+      watch.stop(); // from inside its own callback
+      // More data must not run the stopped watch; give it a chance to, then quit.
+      pipe.write('z');
+      loop.after(0.05, quit).detach();
+    }
+  });
+  EXPECT_TRUE(watch.active());
+  std::thread writer([&] {
+    pipe.write('a');
+    loop.mailbox().post([&] { pipe.write('b'); }); // a second readiness, later
+  });
+  writer.join();
+  exec();
+  EXPECT_TRUE(onMain);
+  EXPECT_EQ(received, "ab");
+  EXPECT_FALSE(watch.active());
+  EXPECT_FALSE(loop.watchReadable(-1, [] {}).active());
+}
+
+TEST_F(QtLoopTest, ReadWatchMayOutliveTheLoop) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  ReadWatch outliving;
+  {
+    QtLoop loop;
+    outliving = loop.watchReadable(pipe.readEnd(), [] { ADD_FAILURE() << "ran without a loop"; });
+  }
+  pipe.write('x');
+  QCoreApplication::processEvents();
+  outliving.stop(); // its notifier went with the loop
+  EXPECT_FALSE(outliving.active());
+}
+
+TEST_F(QtLoopTest, MailboxDropsWorkPostedAfterTheLoopIsGone) {
+  auto loop = std::make_unique<QtLoop>();
+  Mailbox mailbox = loop->mailbox();
+  bool ran = false;
+  EXPECT_TRUE(mailbox.post([&] {
+    ran = true;
+    quit();
+  }));
+  exec();
+  EXPECT_TRUE(ran);
+  loop.reset();
+  std::promise<bool> accepted;
+  std::thread worker([&] { accepted.set_value(mailbox.post([] { ADD_FAILURE(); })); });
+  worker.join();
+  EXPECT_FALSE(accepted.get_future().get());
+  QCoreApplication::processEvents();
 }
 
 } // namespace

@@ -139,3 +139,52 @@ TEST(Published, OwnerReEmitsTheChangeOfAComponentItShows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Published, SubscriberMayDestroyTheComponentThatOwnsTheValue) {
+  struct Component {
+    Signal<> changed;
+    Published<std::string> status{changed, "idle"};
+  };
+  auto component = std::make_unique<Component>();
+  std::vector<std::string> seen;
+  Subscription killer = component->status.subscribe([&](const std::string &v) {
+    seen.push_back("killer " + v);
+    component.reset();
+  });
+  Subscription later =
+      component->status.subscribe([&](const std::string &v) { seen.push_back("later " + v); });
+  Subscription owner = component->changed.connect([&] { seen.push_back("changed"); });
+  component->status = "gone";
+  EXPECT_EQ(component, nullptr);
+  // The notification in progress completes with the value as assigned; the owner's `changed`
+  // belongs to a component that no longer exists and does not fire.
+  EXPECT_EQ(seen, (std::vector<std::string>{"killer gone", "later gone"}));
+}
+
+TEST(Published, OwnerSlotMayDestroyTheComponentAndNestedAssignmentsStillNotify) {
+  struct Component {
+    Signal<> changed;
+    Published<int> level{changed, 0};
+  };
+  auto component = std::make_unique<Component>();
+  std::vector<int> seen;
+  Subscription echo = component->level.subscribe([&](const int &v) {
+    seen.push_back(v);
+    if (v == 1) {
+      component->level = 2; // re-entrant assignment from a subscriber
+    }
+  });
+  int changes = 0;
+  Subscription owner = component->changed.connect([&] {
+    ++changes;
+    component.reset(); // inside the nested assignment's notification
+  });
+  component->level = 1;
+  EXPECT_EQ(component, nullptr);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(changes, 1); // the outer assignment finds its component gone
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -155,6 +156,150 @@ TEST(Task, UnstartedTaskIsDestroyedWithoutRunning) {
     EXPECT_TRUE(task.valid());
   }
   EXPECT_FALSE(ran);
+}
+
+} // namespace
+
+namespace {
+
+// Debounce-style task: waits on its own token, then records what it settled on.
+Task<void> settle(Loop &loop, std::vector<std::string> &log, std::string what) {
+  CancelToken token = co_await currentToken();
+  if (!co_await sleep(loop, 0.5, token)) {
+    log.push_back(what + " cancelled at " + std::to_string(static_cast<int>(loop.now() * 10)));
+    co_return;
+  }
+  log.push_back(what + " settled at " + std::to_string(static_cast<int>(loop.now() * 10)));
+}
+
+TEST(TaskHandle, CancelsItsOwnTaskOnlySoOneTaskPerKeyNeedsNoCancelSource) {
+  VirtualLoop loop;
+  TaskScope scope(loop);
+  std::vector<std::string> log;
+  std::map<int, TaskHandle> perControl;
+  auto restart = [&](int control, std::string what) {
+    perControl[control].cancel();
+    perControl[control] = scope.spawn(settle(loop, log, std::move(what)));
+  };
+  restart(29, "29=a");
+  restart(50, "50=a");
+  loop.advance(0.3);
+  restart(29, "29=b"); // supersedes 29=a, leaves 50 alone
+  EXPECT_FALSE(perControl[29].done());
+  loop.advance(1.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"29=a cancelled at 3", "50=a settled at 5",
+                                           "29=b settled at 8"}));
+  EXPECT_TRUE(perControl[29].done());
+  EXPECT_TRUE(perControl[50].done());
+  perControl[29].cancel(); // harmless once done
+  EXPECT_FALSE(perControl[29].token().cancellable());
+}
+
+TEST(TaskHandle, NestedTasksShareTheirTasksTokenAndCancelAllReachesEveryTask) {
+  VirtualLoop loop;
+  TaskScope scope(loop);
+  std::vector<std::string> log;
+  auto nestedSleep = [](Loop &l, std::vector<std::string> &out) -> Task<void> {
+    CancelToken nested = co_await currentToken();
+    out.push_back(nested.cancellable() ? "nested has a token" : "nested has none");
+    out.push_back(co_await sleep(l, 60.0, nested) ? "nested slept" : "nested cancelled");
+  };
+  TaskHandle outer =
+      scope.spawn([](Loop &l, auto nestedTask, std::vector<std::string> &out) -> Task<void> {
+        co_await nestedTask(l, out);
+      }(loop, nestedSleep, log));
+  TaskHandle first = scope.spawn(settle(loop, log, "first"));
+  TaskHandle second = scope.spawn(settle(loop, log, "second"));
+  loop.advance(0.1);
+  outer.cancel();             // reaches the sleep of the task it awaits, and no other task
+  EXPECT_FALSE(outer.done()); // cancelling only fires the token; the task ends from the loop
+  loop.runUntilIdle();
+  EXPECT_TRUE(outer.done());
+  EXPECT_FALSE(first.done());
+  scope.cancelAll();
+  loop.runUntilIdle();
+  EXPECT_TRUE(first.done());
+  EXPECT_TRUE(second.done());
+  EXPECT_EQ(log, (std::vector<std::string>{"nested has a token", "nested cancelled",
+                                           "first cancelled at 1", "second cancelled at 1"}));
+
+  // Tasks spawned after cancelAll() get live tokens.
+  TaskHandle later = scope.spawn(settle(loop, log, "later"));
+  EXPECT_TRUE(later.token().cancellable());
+  EXPECT_FALSE(later.token().cancelled());
+  loop.advance(0.5);
+  EXPECT_EQ(log.back(), "later settled at 6");
+}
+
+TEST(TaskHandle, DroppingTheHandleDetachesAndAHandleMayOutliveItsScope) {
+  VirtualLoop loop;
+  std::vector<std::string> log;
+  TaskHandle outliving;
+  {
+    TaskScope scope(loop);
+    { (void)scope.spawn(settle(loop, log, "detached")); }
+    loop.advance(0.5);
+    EXPECT_EQ(log, (std::vector<std::string>{"detached settled at 5"}));
+    outliving = scope.spawn(settle(loop, log, "destroyed"));
+    EXPECT_FALSE(outliving.done());
+  }
+  EXPECT_TRUE(outliving.done()); // destroyed with its scope: it will never run again
+  outliving.cancel();
+  loop.advance(1.0);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_TRUE(TaskHandle().done());
+}
+
+TEST(Task, TaskMayCancelItselfAndTheCancellationArrivesFromTheLoop) {
+  VirtualLoop loop;
+  TaskScope scope(loop);
+  TaskHandle self;
+  std::vector<std::string> log;
+  self = scope.spawn([](Loop &l, TaskHandle &me, std::vector<std::string> &out) -> Task<void> {
+    co_await sleep(l, 0);
+    me.cancel();
+    out.push_back(me.done() ? "done inside cancel" : "still running");
+    out.push_back(co_await sleep(l, 10.0, co_await currentToken()) ? "slept" : "cancelled");
+  }(loop, self, log));
+  loop.runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"still running", "cancelled"}));
+  EXPECT_TRUE(self.done());
+  EXPECT_EQ(loop.now(), 0.0);
+}
+
+#ifndef NDEBUG
+TEST(TaskScopeDeathTest, DestroyingTheScopeFromItsOwnTaskIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        VirtualLoop loop;
+        auto scope = std::make_unique<TaskScope>(loop);
+        scope->spawn([](Loop &l, std::unique_ptr<TaskScope> &owner) -> Task<void> {
+          co_await sleep(l, 1.0);
+          owner.reset();
+        }(loop, scope));
+        loop.advance(1.0);
+      },
+      "TaskScope destroyed from inside one of its own tasks");
+}
+#endif
+
+TEST(TaskScope, ATaskMayDestroyAnotherScope) {
+  VirtualLoop loop;
+  TaskScope outer(loop);
+  auto inner = std::make_unique<TaskScope>(loop);
+  bool innerResumed = false;
+  inner->spawn([](Loop &l, bool &out) -> Task<void> {
+    co_await sleep(l, 5.0);
+    out = true;
+  }(loop, innerResumed));
+  outer.spawn([](Loop &l, std::unique_ptr<TaskScope> &other) -> Task<void> {
+    co_await sleep(l, 1.0);
+    other.reset();
+  }(loop, inner));
+  loop.advance(10.0);
+  EXPECT_EQ(inner, nullptr);
+  EXPECT_FALSE(innerResumed);
 }
 
 } // namespace

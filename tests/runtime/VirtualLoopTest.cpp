@@ -12,6 +12,7 @@
 #include <vector>
 
 using dialgrove::runtime::every;
+using dialgrove::runtime::ReadWatch;
 using dialgrove::runtime::Timer;
 using dialgrove::runtime::VirtualLoop;
 
@@ -119,7 +120,11 @@ TEST(VirtualLoop, RepeatingTimerStaysOnItsGridOverHoursAndSkipsRunsMissedInAStal
     Timer after(double s, dialgrove::runtime::Work fn) override {
       return inner.after(s, std::move(fn));
     }
+    dialgrove::runtime::ReadWatch watchReadable(int fd, dialgrove::runtime::Work fn) override {
+      return inner.watchReadable(fd, std::move(fn));
+    }
     double now() const override { return inner.now() + stalled; }
+    ~StallingLoop() override { closeMailbox(); }
   } stalling;
   std::vector<double> at;
   Timer poll = every(stalling, 1.0, [&] {
@@ -276,6 +281,75 @@ TEST(VirtualLoop, PostFromOtherThreadsRunsOnTheCallingThread) {
   for (auto id : ranOn) {
     EXPECT_EQ(id, std::this_thread::get_id());
   }
+}
+
+} // namespace
+
+namespace {
+
+TEST(VirtualLoop, PostedWorkTimersAndRepeatsMayOwnMoveOnlyCaptures) {
+  VirtualLoop loop;
+  std::vector<int> seen;
+  loop.post([&seen, owned = std::make_unique<int>(1)] { seen.push_back(*owned); });
+  Timer once =
+      loop.after(1.0, [&seen, owned = std::make_unique<int>(2)] { seen.push_back(*owned); });
+  Timer repeat =
+      every(loop, 1.0, [&seen, owned = std::make_unique<int>(3)] { seen.push_back((*owned)++); });
+  auto kept = std::make_shared<int>(9);
+  std::weak_ptr<int> watch = kept;
+  Timer cancelled = loop.after(1.0, [&seen, owned = std::make_unique<std::shared_ptr<int>>(kept)] {
+    seen.push_back(**owned);
+  });
+  kept.reset();
+  cancelled.cancel();
+  EXPECT_TRUE(watch.expired()); // the move-only capture went with the cancel
+  loop.advance(2.0);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(VirtualLoop, ReadWatchRunsOncePerReadinessUntilStoppedAlsoFromItsOwnCallback) {
+  VirtualLoop loop;
+  std::vector<std::string> log;
+  ReadWatch second;
+  ReadWatch first = loop.watchReadable(7, [&] { log.push_back("first"); });
+  second = loop.watchReadable(7, [&, owned = std::make_unique<int>(2)] {
+    log.push_back("second " + std::to_string(*owned));
+    second.stop(); // stops from inside its own callback; its captures stay valid until it returns
+    log.push_back("still " + std::to_string(*owned));
+  });
+  ReadWatch other = loop.watchReadable(8, [&] { log.push_back("other fd"); });
+  EXPECT_EQ(loop.watchers(7), 2u);
+  EXPECT_EQ(loop.makeReadable(7), 2u);
+  EXPECT_TRUE(log.empty()); // delivered by the loop, not inside makeReadable()
+  loop.runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second 2", "still 2"}));
+  EXPECT_FALSE(second.active());
+  log.clear();
+  loop.makeReadable(7);
+  first = ReadWatch(); // reassigning stops it, also with a readiness already queued
+  loop.runUntilIdle();
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(loop.watchers(7), 0u);
+  EXPECT_EQ(loop.makeReadable(7), 0u);
+
+  ReadWatch invalid = loop.watchReadable(-1, [&] { log.push_back("invalid"); });
+  ReadWatch empty = loop.watchReadable(9, nullptr);
+  EXPECT_FALSE(invalid.active());
+  EXPECT_FALSE(empty.active());
+  EXPECT_EQ(loop.makeReadable(-1), 0u);
+  EXPECT_TRUE(other.active());
+}
+
+TEST(VirtualLoop, ReadWatchMayOutliveItsLoop) {
+  ReadWatch outliving;
+  {
+    VirtualLoop loop;
+    outliving = loop.watchReadable(3, [] { ADD_FAILURE() << "ran after its loop was gone"; });
+    loop.makeReadable(3); // queued, never run
+  }
+  EXPECT_TRUE(outliving.active());
+  outliving.stop();
+  EXPECT_FALSE(outliving.active());
 }
 
 } // namespace

@@ -158,3 +158,91 @@ TEST(Waiter, TimeOutDoesNotKeepAnAbandonedWaiterAlive) {
 }
 
 } // namespace
+
+namespace {
+
+enum class RequestError { timedOut, disconnected, cancelled };
+
+// One request of a link: the answer, its time-out, the link going down or the task being
+// cancelled, whichever comes first.
+Task<void> request(Loop &loop, Waiter<std::string, RequestError> reply, CancelToken disconnect,
+                   std::vector<std::string> &log) {
+  reply.failAfter(5.0, RequestError::timedOut);
+  reply.failOn(co_await currentToken(), RequestError::cancelled);
+  reply.failOn(disconnect, RequestError::disconnected); // adds to the watch above
+  auto r = co_await reply;
+  const std::string at = " at " + std::to_string(static_cast<int>(loop.now()));
+  if (r) {
+    log.push_back("answer " + r.value() + at);
+    co_return;
+  }
+  switch (r.error()) {
+  case RequestError::timedOut:
+    log.push_back("timed out" + at);
+    co_return;
+  case RequestError::disconnected:
+    log.push_back("disconnected" + at);
+    co_return;
+  case RequestError::cancelled:
+    log.push_back("cancelled" + at);
+    co_return;
+  }
+}
+
+TEST(Waiter, AnswerOrTimeOutOrDisconnectOrCancelWhicheverComesFirst) {
+  struct Case {
+    const char *name;
+    double answerAt, disconnectAt, cancelAt; // negative: never
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"answer", 1.0, 2.0, 3.0, "answer pong at 1"},
+      {"time-out", -1, -1, -1, "timed out at 5"},
+      {"disconnect", 4.0, 2.0, 3.0, "disconnected at 2"},
+      {"cancel", 4.0, 3.0, 1.0, "cancelled at 1"},
+      {"disconnect after time-out", -1, 6.0, -1, "timed out at 5"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualLoop loop;
+    TaskScope scope(loop);
+    CancelSource link;
+    Waiter<std::string, RequestError> reply(loop);
+    std::vector<std::string> log;
+    TaskHandle task = scope.spawn(request(loop, reply, link.token(), log));
+    std::vector<Timer> events;
+    if (c.answerAt >= 0) {
+      events.push_back(loop.after(c.answerAt, [&] { reply.complete("pong"); }));
+    }
+    if (c.disconnectAt >= 0) {
+      events.push_back(loop.after(c.disconnectAt, [&] { link.cancel(); }));
+    }
+    if (c.cancelAt >= 0) {
+      events.push_back(loop.after(c.cancelAt, [&] { task.cancel(); }));
+    }
+    loop.advance(10.0);
+    EXPECT_EQ(log, (std::vector<std::string>{c.expected}));
+    EXPECT_TRUE(task.done());
+  }
+}
+
+TEST(Waiter, MoveOnlyValueReachesItsOneAwaiterAndTheTimeOutOwnsNothing) {
+  VirtualLoop loop;
+  TaskScope scope(loop);
+  Waiter<std::shared_ptr<int>, WaitError> reply(loop);
+  auto value = std::make_shared<int>(3);
+  std::weak_ptr<int> watch = value;
+  int got = 0;
+  scope.spawn([](Waiter<std::shared_ptr<int>, WaitError> w, int &out) -> Task<void> {
+    auto r = co_await w;
+    out = *r.value();
+  }(reply, got));
+  reply.failAfter(1.0, WaitError::timedOut);
+  reply.complete(std::move(value));
+  loop.runUntilIdle();
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+  EXPECT_FALSE(watch.expired()); // the waiter keeps its result for later awaiters
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimerEvent>
 #include <QtGlobal>
 
@@ -19,9 +20,10 @@ namespace dialgrove::platform::qt {
 namespace {
 
 // Qt timers take an int of milliseconds; longer delays are covered by re-arming.
-constexpr double kMaxTimerMs = static_cast<double>(std::numeric_limits<int>::max());
+constexpr double maxTimerMs = static_cast<double>(std::numeric_limits<int>::max());
 
-void runLogged(const runtime::Work &fn) {
+template <class F>
+void runLogged(F &&fn) {
   try {
     fn();
   } catch (const std::exception &e) {
@@ -32,7 +34,7 @@ void runLogged(const runtime::Work &fn) {
 }
 
 int nextInterval(double &remainingMs) {
-  const double step = remainingMs > kMaxTimerMs ? kMaxTimerMs : remainingMs;
+  const double step = remainingMs > maxTimerMs ? maxTimerMs : remainingMs;
   remainingMs -= step;
   return static_cast<int>(step);
 }
@@ -74,6 +76,23 @@ public:
       }
     };
     return runtime::Timer(std::move(state));
+  }
+
+  runtime::ReadWatch watch(int fd, runtime::Work fn) {
+    auto state = std::make_shared<runtime::detail::ReadWatchState>(fd, std::move(fn));
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    // The notifier's connection holds the state: a handle dropped inside the callback leaves it
+    // alive until the callback returns.
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [state] { runLogged([&state] { state->fire(); }); });
+    QPointer<QSocketNotifier> guard(notifier);
+    state->release = [guard] {
+      if (guard) {
+        guard->setEnabled(false);
+        guard->deleteLater(); // not at once: this may run inside the notifier's own signal
+      }
+    };
+    return runtime::ReadWatch(std::move(state));
   }
 
 protected:
@@ -137,9 +156,11 @@ private:
 QtLoop::QtLoop()
     : dispatcher_(std::make_unique<Dispatcher>()), start_(std::chrono::steady_clock::now()) {}
 
-// Deleting the dispatcher drops its queued wake-up and stops its timers; handles that outlive
-// the loop find it gone.
-QtLoop::~QtLoop() = default;
+// Deleting the dispatcher drops its queued wake-up, stops its timers and deletes its socket
+// notifiers; handles that outlive the loop find them gone.
+QtLoop::~QtLoop() {
+  closeMailbox();
+}
 
 void QtLoop::post(runtime::Work fn) {
   if (fn) {
@@ -156,6 +177,13 @@ runtime::Timer QtLoop::after(double seconds, runtime::Work fn) {
     return runtime::Timer(std::move(state));
   }
   return dispatcher_->schedule(delay, std::move(fn));
+}
+
+runtime::ReadWatch QtLoop::watchReadable(int fd, runtime::Work fn) {
+  if (fd < 0 || !fn) {
+    return {};
+  }
+  return dispatcher_->watch(fd, std::move(fn));
 }
 
 double QtLoop::now() const {
