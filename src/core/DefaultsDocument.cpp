@@ -6,21 +6,66 @@
 namespace dialgrove {
 
 Expected<DefaultsDocument, std::string> DefaultsDocument::parse(std::string_view text) {
-  if (text.size() > maxTextBytes)
+  if (text.size() > maxTextBytes) {
     return Unexpected(std::string("file is larger than ") + std::to_string(maxTextBytes) +
                       " bytes");
+  }
+  if (!withinNestingLimit(text)) {
+    return Unexpected(std::string("nested deeper than ") + std::to_string(maxNestingDepth) +
+                      " levels");
+  }
   nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded())
+  if (parsed.is_discarded()) {
     return Unexpected(std::string("not valid JSON"));
-  if (!parsed.is_object())
+  }
+  if (!parsed.is_object()) {
     return Unexpected(std::string("not a JSON object"));
+  }
   DefaultsDocument document;
   document.object_ = std::move(parsed);
   return document;
 }
 
+bool DefaultsDocument::withinNestingLimit(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+    case '"':
+      inString = true;
+      break;
+    case '[':
+    case '{':
+      if (++depth > maxDepth) {
+        return false;
+      }
+      break;
+    case ']':
+    case '}':
+      if (depth > 0) {
+        --depth;
+      }
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
 std::string DefaultsDocument::serialize() const {
-  return object_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return object_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 const nlohmann::json *DefaultsDocument::find(std::string_view key) const {

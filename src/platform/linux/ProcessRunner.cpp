@@ -1,5 +1,7 @@
 #include "platform/linux/ProcessRunner.h"
 
+#include "platform/linux/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,46 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 // A close-on-exec descriptor numbered 3 or above, so that dup2 onto 0, 1 or 2 in the child never
 // meets a descriptor that already has that number (dup2 onto itself would keep close-on-exec).
-Fd aboveStdio(int fd) {
+UniqueFd aboveStdio(int fd) {
   if (fd < 0 || fd > 2)
-    return Fd(fd);
+    return UniqueFd(fd);
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   ::close(fd);
-  return Fd(moved);
+  return UniqueFd(moved);
 }
 
-bool makePipe(Fd &readEnd, Fd &writeEnd) {
+bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     return false;
@@ -134,7 +107,7 @@ private:
 };
 
 struct Stream {
-  Fd fd;
+  UniqueFd fd;
   std::string *sink = nullptr;
 };
 
@@ -143,7 +116,7 @@ public:
   explicit Child(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
     // Readable once the child has exited; without it exit is checked every few milliseconds.
-    pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
   }
 
@@ -183,7 +156,7 @@ public:
 
 private:
   pid_t pid_;
-  Fd pidfd_;
+  UniqueFd pidfd_;
   bool exited_ = false;
 };
 
@@ -284,8 +257,8 @@ std::optional<ProcessResult> ProcessRunner::run(const ProcessRequest &request) {
   argv.push_back(nullptr);
 
   ProcessResult result;
-  Fd devNull = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outRead, outWrite, errRead, errWrite;
+  UniqueFd devNull = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd outRead, outWrite, errRead, errWrite;
   if (!devNull.valid() || !makePipe(outRead, outWrite))
     return std::nullopt;
   if (!request.mergeStandardError && !makePipe(errRead, errWrite))

@@ -1,7 +1,9 @@
 #include "platform/linux/SecretStore.h"
 
+#include "core/DefaultsDocument.h"
 #include "core/Hex.h"
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/FileLock.h"
 
 #include <libsecret/secret.h>
 #include <systemd/sd-bus.h>
@@ -49,17 +51,34 @@ void wipe(std::string &text) {
   text.clear();
 }
 
+// Why the key file could not be loaded. Damaged content may be set aside; a file that could not
+// be read is kept, since it may well hold the only copy of a pairing key.
+struct KeyFileProblem {
+  bool damaged = false;
+  std::string text;
+};
+
 // The key file's content: {"<service>": {"<account>": "<hex>"}}.
-dialgrove::Expected<nlohmann::json, std::string> loadKeyFile(const fs::path &file) {
-  auto content = readWholeFile(file, maxKeyFileBytes);
-  if (!content)
-    return Unexpected("key file unreadable: " + content.error());
-  if (!*content)
+dialgrove::Expected<nlohmann::json, KeyFileProblem> loadKeyFile(const FileReader &reader,
+                                                                const fs::path &file) {
+  auto content = reader.read(file, maxKeyFileBytes);
+  if (!content) {
+    return Unexpected(KeyFileProblem{content.error().damagedContent(),
+                                     "key file unreadable: " + content.error().text});
+  }
+  if (!*content) {
     return nlohmann::json::object();
-  nlohmann::json parsed = nlohmann::json::parse(**content, nullptr, false);
-  wipe(**content);
-  if (parsed.is_discarded() || !parsed.is_object())
-    return Unexpected("key file " + file.string() + " is damaged (not a JSON object)");
+  }
+  std::string &text = (*content)->bytes;
+  // The serializer recurses, so a deeply nested value would crash every later write.
+  nlohmann::json parsed = DefaultsDocument::withinNestingLimit(text)
+                              ? nlohmann::json::parse(text, nullptr, false)
+                              : nlohmann::json(nlohmann::json::value_t::discarded);
+  wipe(text);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return Unexpected(
+        KeyFileProblem{true, "key file " + file.string() + " is damaged (not a JSON object)"});
+  }
   return parsed;
 }
 
@@ -121,7 +140,8 @@ std::string keyringError(GError *error, const CallTimeout &timeout,
 
 // ---- key file ----------------------------------------------------------------------------
 
-KeyFileSecretStore::KeyFileSecretStore(fs::path folder) : folder_(std::move(folder)) {}
+KeyFileSecretStore::KeyFileSecretStore(fs::path folder, FileReader reader)
+    : folder_(std::move(folder)), reader_(std::move(reader)) {}
 
 std::optional<fs::path> KeyFileSecretStore::standardFolder(const platform::StandardPaths &paths) {
   const auto data = paths.dataHome();
@@ -145,9 +165,10 @@ KeyFileSecretStore::ReadResult KeyFileSecretStore::read(std::string_view service
     return Unexpected(*bad);
   if (folder_.empty())
     return Unexpected(std::string("no folder for the key file is known (no home folder)"));
-  auto document = loadKeyFile(file());
-  if (!document)
-    return Unexpected(document.error());
+  auto document = loadKeyFile(reader_, file());
+  if (!document) {
+    return Unexpected(document.error().text);
+  }
   const auto byService = document->find(service);
   if (byService == document->end() || !byService->is_object())
     return std::optional<Secret>{};
@@ -168,33 +189,41 @@ template <class Change>
 KeyFileSecretStore::WriteResult KeyFileSecretStore::update(Change change) {
   if (folder_.empty())
     return Unexpected(std::string("no folder for the key file is known (no home folder)"));
-  const fs::path path = file();
+  const AtomicFile path(file(), 0600);
   std::error_code ignored;
-  const bool existed = fs::exists(path, ignored);
-  if (auto made = makeDirectories(folder_, 0700, true); !made)
+  const bool existed = fs::exists(path.path(), ignored);
+  if (auto made = path.makeFolder(0700, true); !made) {
     return Unexpected(made.error());
-  fs::path lockFile = path;
+  }
+  fs::path lockFile = path.path();
   lockFile += ".lock";
   auto lock = FileLock::acquire(lockFile, lockTimeout);
-  if (!lock)
+  if (!lock) {
     return Unexpected(lock.error());
+  }
 
-  auto document = loadKeyFile(path);
+  auto document = loadKeyFile(reader_, path.path());
   if (!document) {
+    if (!document.error().damaged) {
+      return Unexpected("not replacing a key file that cannot be read: " + document.error().text);
+    }
     // Keep the damaged file for whoever wants to recover it, and start afresh.
-    auto aside = moveAside(path, "corrupt");
-    if (!aside)
+    auto aside = path.moveAside("corrupt");
+    if (!aside) {
       return Unexpected("not replacing damaged key file: " + aside.error());
+    }
     document = nlohmann::json::object();
   }
-  if (!change(*document) && existed)
+  if (!change(*document) && existed) {
     return {};
-  removeStaleTemporaries(path);
+  }
+  path.removeStaleTemporaries();
   std::string text = document->dump(2) + "\n";
-  auto written = writeFileAtomically(path, text, 0600);
+  auto written = path.replace(text);
   wipe(text);
-  if (!written)
+  if (!written) {
     return Unexpected(written.error());
+  }
   return {};
 }
 
@@ -356,8 +385,9 @@ SecretStore::SecretStore(const platform::StandardPaths &paths, Options options)
     keyring_ = std::make_unique<SecretServiceStore>(options.callTimeout);
 }
 
-SecretStore::SecretStore(std::unique_ptr<platform::SecretStore> keyring, fs::path keyFileFolder)
-    : keyring_(std::move(keyring)), keyFile_(std::move(keyFileFolder)) {}
+SecretStore::SecretStore(std::unique_ptr<platform::SecretStore> keyring, fs::path keyFileFolder,
+                         FileReader keyFileReader)
+    : keyring_(std::move(keyring)), keyFile_(std::move(keyFileFolder), std::move(keyFileReader)) {}
 
 std::string SecretStore::description() const {
   if (keyring_)

@@ -10,6 +10,7 @@
 
 #include "platform/SecretStore.h"
 #include "platform/StandardPaths.h"
+#include "platform/linux/FileReader.h"
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +23,10 @@ namespace dialgrove::platform::linux {
 // The key-file store on its own.
 class KeyFileSecretStore final : public platform::SecretStore {
 public:
-  // Secrets in `folder`/secrets.json; an empty folder fails every call.
-  explicit KeyFileSecretStore(std::filesystem::path folder);
+  // Secrets in `folder`/secrets.json; an empty folder fails every call. A key file that cannot
+  // be opened or read (or is not a regular file) fails reads and writes alike and is kept; only
+  // damaged content is set aside, by the next write.
+  explicit KeyFileSecretStore(std::filesystem::path folder, FileReader reader = FileReader());
   // <data home>/halvorsine/keys, absent without a data folder.
   static std::optional<std::filesystem::path> standardFolder(const platform::StandardPaths &paths);
 
@@ -40,6 +43,7 @@ private:
   WriteResult update(Change change);
 
   std::filesystem::path folder_;
+  FileReader reader_;
 };
 
 // libsecret on its own. Every call gives up after `timeout`, so a keyring that waits for a
@@ -76,7 +80,8 @@ public:
   explicit SecretStore(const platform::StandardPaths &paths);
   SecretStore(const platform::StandardPaths &paths, Options options);
   // A given keyring (absent: none) beside the key file in `keyFileFolder`.
-  SecretStore(std::unique_ptr<platform::SecretStore> keyring, std::filesystem::path keyFileFolder);
+  SecretStore(std::unique_ptr<platform::SecretStore> keyring, std::filesystem::path keyFileFolder,
+              FileReader keyFileReader = FileReader());
 
   ReadResult read(std::string_view service, std::string_view account) override;
   WriteResult write(std::string_view service, std::string_view account,

@@ -40,6 +40,19 @@ std::optional<std::string> StandardPaths::passwdHomeOfCurrentUser() {
   return std::string(result->pw_dir);
 }
 
+} // namespace dialgrove::platform::linux
+
+namespace dialgrove::platform {
+
+const StandardPaths &StandardPaths::currentUser() {
+  static const linux::StandardPaths paths;
+  return paths;
+}
+
+} // namespace dialgrove::platform
+
+namespace dialgrove::platform::linux {
+
 StandardPaths::StandardPaths() : StandardPaths(processEnvironment(), passwdHomeOfCurrentUser()) {}
 
 StandardPaths::StandardPaths(const Environment &environment,
