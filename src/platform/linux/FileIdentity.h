@@ -13,7 +13,7 @@ struct FileIdentity {
   long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
 
   static FileIdentity of(const struct stat &st) {
-    return FileIdentity{st.st_dev,         st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+    return FileIdentity{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
                         st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   }
   bool operator==(const FileIdentity &) const = default;

@@ -27,8 +27,8 @@ std::string failure(std::string_view what, const std::filesystem::path &path, in
 
 } // namespace
 
-dialgrove::Expected<FileLock, std::string>
-FileLock::acquire(const std::filesystem::path &lockFile, std::chrono::milliseconds timeout) {
+dialgrove::Expected<FileLock, std::string> FileLock::acquire(const std::filesystem::path &lockFile,
+                                                             std::chrono::milliseconds timeout) {
   UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!fd.valid()) {
     return Unexpected(failure("cannot open lock", lockFile, errno));
@@ -46,8 +46,7 @@ FileLock::acquire(const std::filesystem::path &lockFile, std::chrono::millisecon
     if (now >= deadline) {
       return Unexpected(lockFile.string() + " is held by another writer");
     }
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min<std::chrono::microseconds>(pause * 2, longestPoll);
   }
 }

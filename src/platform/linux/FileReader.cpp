@@ -28,9 +28,8 @@ FileError tooLarge(const fs::path &path, std::size_t maxBytes, const FileIdentit
 
 } // namespace
 
-FileReader::FileReader() : FileReader([](const char *path, int flags) {
-  return ::open(path, flags);
-}) {}
+FileReader::FileReader()
+    : FileReader([](const char *path, int flags) { return ::open(path, flags); }) {}
 
 FileReader::FileReader(OpenFunction open) : open_(std::move(open)) {}
 

@@ -161,16 +161,29 @@ std::string KeyFileSecretStore::description() const {
 
 KeyFileSecretStore::ReadResult KeyFileSecretStore::read(std::string_view service,
                                                         std::string_view account) {
-  if (auto bad = checkNames(service, account))
-    return Unexpected(*bad);
-  if (folder_.empty())
-    return Unexpected(std::string("no folder for the key file is known (no home folder)"));
+  return lookUp(service, account).result;
+}
+
+KeyFileSecretStore::Lookup KeyFileSecretStore::lookUp(std::string_view service,
+                                                      std::string_view account) {
+  if (auto bad = checkNames(service, account)) {
+    return {Unexpected(*bad), false};
+  }
+  if (folder_.empty()) {
+    return {Unexpected(std::string("no folder for the key file is known (no home folder)")), false};
+  }
   auto document = loadKeyFile(reader_, file());
   if (!document) {
-    return Unexpected(document.error().text);
+    return {Unexpected(document.error().text), !document.error().damaged};
   }
-  const auto byService = document->find(service);
-  if (byService == document->end() || !byService->is_object())
+  return {entryIn(*document, service, account), false};
+}
+
+KeyFileSecretStore::ReadResult KeyFileSecretStore::entryIn(nlohmann::json &document,
+                                                           std::string_view service,
+                                                           std::string_view account) {
+  const auto byService = document.find(service);
+  if (byService == document.end() || !byService->is_object())
     return std::optional<Secret>{};
   const auto entry = byService->find(account);
   if (entry == byService->end())
@@ -397,10 +410,12 @@ std::string SecretStore::description() const {
 
 SecretStore::ReadResult SecretStore::read(std::string_view service, std::string_view account) {
   // A key-file copy exists only when the keyring was missing or refused the last write, so it
-  // is the newest; a successful keyring write removes it.
-  auto fromFile = keyFile_.read(service, account);
-  if (!keyring_ || (fromFile && *fromFile))
+  // is the newest; a successful keyring write removes it. A key file that exists but cannot be
+  // read may hold that newest copy, so its error stands rather than an older keyring copy.
+  auto [fromFile, fileUnreadable] = keyFile_.lookUp(service, account);
+  if (!keyring_ || (fromFile && *fromFile) || fileUnreadable) {
     return fromFile;
+  }
   auto fromKeyring = keyring_->read(service, account);
   if (fromKeyring && *fromKeyring)
     return fromKeyring;

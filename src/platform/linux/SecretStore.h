@@ -12,6 +12,8 @@
 #include "platform/StandardPaths.h"
 #include "platform/linux/FileReader.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,7 +40,17 @@ public:
 
   std::filesystem::path file() const;
 
+  // A read that also says whether the key file exists but could not be read at all (open or
+  // read failed, not a regular file), as opposed to absent or damaged.
+  struct Lookup {
+    ReadResult result;
+    bool fileUnreadable = false;
+  };
+  Lookup lookUp(std::string_view service, std::string_view account);
+
 private:
+  static ReadResult entryIn(nlohmann::json &document, std::string_view service,
+                            std::string_view account);
   template <class Change>
   WriteResult update(Change change);
 
