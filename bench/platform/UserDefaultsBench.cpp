@@ -14,8 +14,9 @@ namespace {
 using dialgrove::testing::TempFolder;
 
 void fill(dialgrove::platform::linux::UserDefaults &defaults) {
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 20; ++i) {
     (void)defaults.setString("com.halvorsine.bench.key" + std::to_string(i), "value");
+  }
   (void)defaults.setBool("com.halvorsine.tessalumen.fc2.midiOnly", false);
 }
 
@@ -23,8 +24,9 @@ void BM_UserDefaultsReadUnchangedFile(benchmark::State &state) {
   const TempFolder folder;
   dialgrove::platform::linux::UserDefaults defaults(folder.path() / "DialgroveCompanion.json");
   fill(defaults);
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(defaults.boolValue("com.halvorsine.tessalumen.fc2.midiOnly"));
+  }
 }
 BENCHMARK(BM_UserDefaultsReadUnchangedFile);
 
@@ -33,9 +35,10 @@ void BM_UserDefaultsPersistedWrite(benchmark::State &state) {
   dialgrove::platform::linux::UserDefaults defaults(folder.path() / "DialgroveCompanion.json");
   fill(defaults);
   std::int64_t n = 0;
-  for (auto _ : state)
+  for (auto _ : state) {
     benchmark::DoNotOptimize(
         defaults.setInteger("com.halvorsine.dialgrove.virtualMIDIUniqueID", ++n));
+  }
 }
 BENCHMARK(BM_UserDefaultsPersistedWrite)->Unit(benchmark::kMicrosecond);
 

@@ -14,22 +14,25 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   const auto document = dialgrove::DefaultsDocument::parse(text);
-  if (!document)
+  if (!document) {
     return 0;
+  }
   for (const std::string &key : document->keys()) {
     (void)document->boolValue(key);
     (void)document->integerValue(key);
     // Stored identifiers are parsed as UUIDs; a parsed one must survive its own text form.
     if (const auto value = document->stringValue(key)) {
       if (const auto uuid = dialgrove::UUID::parse(*value)) {
-        if (dialgrove::UUID::parse(uuid->uuidString()) != uuid)
+        if (dialgrove::UUID::parse(uuid->uuidString()) != uuid) {
           std::abort();
+        }
       }
     }
   }
   const std::string once = document->serialize();
   const auto again = dialgrove::DefaultsDocument::parse(once);
-  if (!again || again->serialize() != once)
+  if (!again || again->serialize() != once) {
     std::abort();
+  }
   return 0;
 }

@@ -71,8 +71,9 @@ TEST(TessalumenDiagFormatTest, TimestampIsUtcIso8601WithWholeSeconds) {
       {sys_days{2000y / January / 1}, "2000-01-01T00:00:00Z"},
       {sys_days{2099y / December / 31} + 12h + 5s, "2099-12-31T12:00:05Z"},
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(TessalumenDiag::timestamp(c.time), c.expected);
+  }
   EXPECT_EQ(TessalumenDiag::line(fixedTime, "FC2 poll"), "2025-03-01T09:15:02Z FC2 poll\n");
 }
 
@@ -233,15 +234,17 @@ TEST_F(TessalumenDiagTest, LinesFromSeveralThreadsArriveWholeAndInCallOrder) {
   std::mutex order;
   int next = 0;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t)
+  for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 300; ++i) {
         std::lock_guard lock(order);
         TessalumenDiag::log("FC2 seq " + std::to_string(next++) + " " + std::string(40, 'p'));
       }
     });
-  for (auto &th : threads)
+  }
+  for (auto &th : threads) {
     th.join();
+  }
   ASSERT_TRUE(TessalumenDiag::flush());
 
   std::istringstream file(readFile(path_));

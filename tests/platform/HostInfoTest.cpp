@@ -36,8 +36,9 @@ TEST(LinuxHostInfoTest, ReadsThePrettyHostnameInEveryQuotingForm) {
       {"no equals sign at all\n\n\n", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(LinuxHostInfo::prettyHostname(c.file), c.expected) << c.file;
+  }
 }
 
 TEST(LinuxHostInfoTest, FallsBackToTheKernelHostName) {

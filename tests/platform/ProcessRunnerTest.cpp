@@ -41,9 +41,11 @@ protected:
   }
   void TearDown() override {
     // Whatever a script reported as started is ended here, by its id, even if a check failed.
-    for (pid_t pid : started_)
-      if (pid > 0 && alive(pid))
+    for (pid_t pid : started_) {
+      if (pid > 0 && alive(pid)) {
         ::kill(pid, SIGKILL);
+      }
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -65,8 +67,9 @@ protected:
   static bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line))
+    if (!std::getline(stat, line)) {
       return false;
+    }
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
@@ -75,8 +78,9 @@ protected:
   static bool gone(pid_t pid) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (alive(pid)) {
-      if (std::chrono::steady_clock::now() > until)
+      if (std::chrono::steady_clock::now() > until) {
         return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -88,11 +92,13 @@ protected:
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
-      if (end == std::string::npos)
+      if (end == std::string::npos) {
         end = text.size();
+      }
       const std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
         pids.push_back(static_cast<pid_t>(std::stol(line)));
+      }
       start = end + 1;
     }
     started_.insert(started_.end(), pids.begin(), pids.end());
@@ -236,8 +242,9 @@ TEST_F(ProcessRunnerTest, KillsAChildThatIgnoresSigtermTogetherWithWhatItStarted
   EXPECT_EQ(r.termSignal, SIGKILL);
   EXPECT_LT(secondsSince(start), 10.0);
   ASSERT_EQ(pids.size(), 2u) << r.standardOutput;
-  for (pid_t pid : pids)
+  for (pid_t pid : pids) {
     EXPECT_TRUE(gone(pid)) << pid;
+  }
 }
 
 TEST_F(ProcessRunnerTest, EndsWhatAFinishedChildLeftHoldingItsOutput) {

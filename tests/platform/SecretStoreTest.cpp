@@ -47,8 +47,9 @@ constexpr const char *account = "client-secret-key";
 
 Secret sampleKey() {
   Secret key(32);
-  for (std::size_t i = 0; i < key.size(); ++i)
+  for (std::size_t i = 0; i < key.size(); ++i) {
     key[i] = static_cast<std::uint8_t>(i * 37 + 5); // covers 0x00-0xff style bytes
+  }
   key[0] = 0x00;
   key[31] = 0xFF;
   return key;
@@ -287,8 +288,9 @@ TEST(SecretServiceProbe, NoBusOrASilentBusGivesUpWithinTheTimeout) {
 }
 
 TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
-  if (!PrivateBus::installed())
+  if (!PrivateBus::installed()) {
     GTEST_SKIP() << "dbus-daemon is not installed";
+  }
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
   EXPECT_FALSE(SecretServiceStore::available(std::chrono::milliseconds(2000), bus.address()));
@@ -301,8 +303,9 @@ TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
 class SessionBusOverride {
 public:
   explicit SessionBusOverride(const std::string &address) {
-    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       old_ = old;
+    }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   SessionBusOverride(const SessionBusOverride &) = delete;
@@ -314,10 +317,11 @@ public:
       g_dbus_connection_set_exit_on_close(connection, FALSE);
       g_object_unref(connection);
     }
-    if (old_)
+    if (old_) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
-    else
+    } else {
       ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
   }
 
 private:
@@ -330,8 +334,9 @@ private:
 class SecretServiceStoreOnAStandIn : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!PrivateBus::installed())
+    if (!PrivateBus::installed()) {
       GTEST_SKIP() << "dbus-daemon is not installed";
+    }
     bus_.emplace();
     ASSERT_FALSE(bus_->address().empty()) << "private dbus-daemon did not start";
     keyring_.emplace(bus_->address());
@@ -354,8 +359,9 @@ TEST_F(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecr
 
   const auto unknownCalls = [&] {
     std::string text;
-    for (const std::string &call : keyring.unknownCalls())
+    for (const std::string &call : keyring.unknownCalls()) {
       text += "\n  " + call;
+    }
     return text;
   };
   EXPECT_EQ(store.read(service, account).value(), std::nullopt);

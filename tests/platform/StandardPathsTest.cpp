@@ -15,16 +15,18 @@ StandardPaths pathsFor(const Env &env, std::optional<std::string> passwdHome) {
   return StandardPaths(
       [env](const std::string &name) -> std::optional<std::string> {
         const auto it = env.find(name);
-        if (it == env.end())
+        if (it == env.end()) {
           return std::nullopt;
+        }
         return it->second;
       },
       std::move(passwdHome));
 }
 
 std::optional<std::string> text(const std::optional<std::filesystem::path> &p) {
-  if (!p)
+  if (!p) {
     return std::nullopt;
+  }
   return p->string();
 }
 

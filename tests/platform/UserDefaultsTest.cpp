@@ -292,8 +292,9 @@ TEST_F(LinuxUserDefaults, EarlierSetAsideCopiesAreKept) {
   EXPECT_EQ(readFile(file.string() + ".corrupt.1"), "second damage");
 
   // With no free name left the damaged file is not replaced.
-  for (int n = 2; n < 100; ++n)
+  for (int n = 2; n < 100; ++n) {
     writeFile(file.string() + ".corrupt." + std::to_string(n), "older");
+  }
   writeFile(file, "third damage");
   UserDefaults defaults(file);
   const auto result = defaults.setBool("z", true);
@@ -341,8 +342,9 @@ TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
     UserDefaults writer(file);
     int status = 0;
     for (int i = 0; i < writesPerSide; ++i) {
-      if (!writer.setInteger("child." + std::to_string(i), i))
+      if (!writer.setInteger("child." + std::to_string(i), i)) {
         status = 1;
+      }
     }
     ::_exit(status);
   }
@@ -352,8 +354,9 @@ TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
   for (int i = 0; i < writesPerSide; ++i) {
     EXPECT_TRUE(writer.setInteger("parent." + std::to_string(i), i));
     for (int r = 0; r < 3; ++r, ++reads) {
-      if (!DefaultsDocument::parse(readFile(file)))
+      if (!DefaultsDocument::parse(readFile(file))) {
         ++torn;
+      }
     }
   }
   int status = -1;
@@ -379,8 +382,9 @@ TEST_F(LinuxUserDefaults, RacingThreadsWithTheirOwnObjectsKeepEveryKey) {
   std::thread reader([&] {
     UserDefaults observer(file);
     while (!done) {
-      if (fs::exists(file) && !DefaultsDocument::parse(readFile(file)))
+      if (fs::exists(file) && !DefaultsDocument::parse(readFile(file))) {
         ++torn;
+      }
       (void)observer.integerValue("t0.0");
     }
   });
@@ -389,21 +393,25 @@ TEST_F(LinuxUserDefaults, RacingThreadsWithTheirOwnObjectsKeepEveryKey) {
     writers.emplace_back([&, t] {
       UserDefaults writer(file);
       for (int i = 0; i < writesPerThread; ++i) {
-        if (!writer.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i))
+        if (!writer.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i)) {
           ++failures;
+        }
       }
     });
   }
-  for (auto &w : writers)
+  for (auto &w : writers) {
     w.join();
+  }
   done = true;
   reader.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   UserDefaults result(file);
-  for (int t = 0; t < threads; ++t)
-    for (int i = 0; i < writesPerThread; ++i)
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < writesPerThread; ++i) {
       EXPECT_EQ(result.integerValue("t" + std::to_string(t) + "." + std::to_string(i)), i);
+    }
+  }
 }
 
 TEST(FakeUserDefaults, RecordsWritesAndInjectsFailures) {

@@ -30,24 +30,28 @@ constexpr const char *keyFileName = "secrets.json";
 
 std::optional<std::string> checkNames(std::string_view service, std::string_view account) {
   for (std::string_view name : {service, account}) {
-    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
       return std::string("service and account must be non-empty UTF-8 text");
+    }
   }
   return std::nullopt;
 }
 
 std::optional<std::string> checkWrite(std::string_view service, std::string_view account,
                                       std::span<const std::uint8_t> secret) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkNames(service, account)) {
     return bad;
-  if (secret.size() > maxSecretBytes)
+  }
+  if (secret.size() > maxSecretBytes) {
     return "secret is larger than " + std::to_string(maxSecretBytes) + " bytes";
+  }
   return std::nullopt;
 }
 
 void wipe(std::string &text) {
-  if (!text.empty())
+  if (!text.empty()) {
     explicit_bzero(text.data(), text.size());
+  }
   text.clear();
 }
 
@@ -88,8 +92,9 @@ public:
   explicit CallTimeout(std::chrono::milliseconds timeout) : cancellable_(g_cancellable_new()) {
     thread_ = std::thread([this, timeout] {
       std::unique_lock lock(mutex_);
-      if (!done_.wait_for(lock, timeout, [this] { return finished_; }))
+      if (!done_.wait_for(lock, timeout, [this] { return finished_; })) {
         g_cancellable_cancel(cancellable_);
+      }
     });
   }
   CallTimeout(const CallTimeout &) = delete;
@@ -125,14 +130,16 @@ const SecretSchema *schema() {
 std::string keyringError(GError *error, const CallTimeout &timeout,
                          std::chrono::milliseconds limit) {
   std::string text;
-  if (timeout.expired())
+  if (timeout.expired()) {
     text = "the Secret Service did not answer within " + std::to_string(limit.count()) + " ms";
-  else if (error != nullptr && error->message != nullptr)
+  } else if (error != nullptr && error->message != nullptr) {
     text = std::string("Secret Service: ") + error->message;
-  else
+  } else {
     text = "Secret Service: request failed";
-  if (error != nullptr)
+  }
+  if (error != nullptr) {
     g_error_free(error);
+  }
   return text;
 }
 
@@ -145,8 +152,9 @@ KeyFileSecretStore::KeyFileSecretStore(fs::path folder, FileReader reader)
 
 std::optional<fs::path> KeyFileSecretStore::standardFolder(const platform::StandardPaths &paths) {
   const auto data = paths.dataHome();
-  if (!data)
+  if (!data) {
     return std::nullopt;
+  }
   return *data / "halvorsine" / "keys";
 }
 
@@ -183,25 +191,30 @@ KeyFileSecretStore::ReadResult KeyFileSecretStore::entryIn(nlohmann::json &docum
                                                            std::string_view service,
                                                            std::string_view account) {
   const auto byService = document.find(service);
-  if (byService == document.end() || !byService->is_object())
+  if (byService == document.end() || !byService->is_object()) {
     return std::optional<Secret>{};
+  }
   const auto entry = byService->find(account);
-  if (entry == byService->end())
+  if (entry == byService->end()) {
     return std::optional<Secret>{};
-  if (!entry->is_string())
+  }
+  if (!entry->is_string()) {
     return Unexpected(std::string("stored secret is damaged"));
+  }
   auto &stored = entry->get_ref<std::string &>();
   auto bytes = unhex(stored);
   wipe(stored);
-  if (!bytes)
+  if (!bytes) {
     return Unexpected(std::string("stored secret is damaged"));
+  }
   return std::optional<Secret>(std::move(*bytes));
 }
 
 template <class Change>
 KeyFileSecretStore::WriteResult KeyFileSecretStore::update(Change change) {
-  if (folder_.empty())
+  if (folder_.empty()) {
     return Unexpected(std::string("no folder for the key file is known (no home folder)"));
+  }
   const AtomicFile path(file(), 0600);
   std::error_code ignored;
   const bool existed = fs::exists(path.path(), ignored);
@@ -243,12 +256,14 @@ KeyFileSecretStore::WriteResult KeyFileSecretStore::update(Change change) {
 KeyFileSecretStore::WriteResult KeyFileSecretStore::write(std::string_view service,
                                                           std::string_view account,
                                                           std::span<const std::uint8_t> secret) {
-  if (auto bad = checkWrite(service, account, secret))
+  if (auto bad = checkWrite(service, account, secret)) {
     return Unexpected(*bad);
+  }
   return update([&](nlohmann::json &document) {
     nlohmann::json &byService = document[std::string(service)];
-    if (!byService.is_object())
+    if (!byService.is_object()) {
       byService = nlohmann::json::object();
+    }
     byService[std::string(account)] = hex(secret);
     return true;
   });
@@ -256,19 +271,24 @@ KeyFileSecretStore::WriteResult KeyFileSecretStore::write(std::string_view servi
 
 KeyFileSecretStore::WriteResult KeyFileSecretStore::remove(std::string_view service,
                                                            std::string_view account) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkNames(service, account)) {
     return Unexpected(*bad);
+  }
   std::error_code ignored;
-  if (!folder_.empty() && !fs::exists(file(), ignored))
+  if (!folder_.empty() && !fs::exists(file(), ignored)) {
     return {};
+  }
   return update([&](nlohmann::json &document) {
     const auto byService = document.find(service);
-    if (byService == document.end() || !byService->is_object())
+    if (byService == document.end() || !byService->is_object()) {
       return false;
-    if (byService->erase(std::string(account)) == 0)
+    }
+    if (byService->erase(std::string(account)) == 0) {
       return false;
-    if (byService->empty())
+    }
+    if (byService->empty()) {
       document.erase(byService);
+    }
     return true;
   });
 }
@@ -283,12 +303,15 @@ bool SecretServiceStore::available(std::chrono::milliseconds timeout,
   int r = 0;
   if (busAddress) {
     r = sd_bus_new(&bus);
-    if (r >= 0)
+    if (r >= 0) {
       r = sd_bus_set_address(bus, busAddress->c_str());
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_set_bus_client(bus, 1);
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_start(bus);
+    }
   } else {
     r = sd_bus_open_user(&bus);
   }
@@ -314,24 +337,28 @@ bool SecretServiceStore::available(std::chrono::milliseconds timeout,
   }
   while (r >= 0 && !ping.done) {
     r = sd_bus_process(bus, nullptr);
-    if (r != 0)
+    if (r != 0) {
       continue;
+    }
     const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero())
+    if (left <= std::chrono::steady_clock::duration::zero()) {
       break;
+    }
     r = sd_bus_wait(bus, static_cast<std::uint64_t>(
                              std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
   }
   const bool answered = ping.answered;
-  if (bus != nullptr)
+  if (bus != nullptr) {
     sd_bus_close_unref(bus);
+  }
   return answered;
 }
 
 SecretServiceStore::ReadResult SecretServiceStore::read(std::string_view service,
                                                         std::string_view account) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkNames(service, account)) {
     return Unexpected(*bad);
+  }
   const std::string s(service), a(account);
   CallTimeout timeout(timeout_);
   GError *error = nullptr;
@@ -339,12 +366,14 @@ SecretServiceStore::ReadResult SecretServiceStore::read(std::string_view service
       secret_password_lookup_binary_sync(schema(), timeout.get(), &error, "service", s.c_str(),
                                          "account", a.c_str(), static_cast<const char *>(nullptr));
   if (error != nullptr || timeout.expired()) {
-    if (value != nullptr)
+    if (value != nullptr) {
       secret_value_unref(value);
+    }
     return Unexpected(keyringError(error, timeout, timeout_));
   }
-  if (value == nullptr)
+  if (value == nullptr) {
     return std::optional<Secret>{};
+  }
   gsize length = 0;
   const auto *data = reinterpret_cast<const std::uint8_t *>(secret_value_get(value, &length));
   Secret secret(data, data + length);
@@ -355,8 +384,9 @@ SecretServiceStore::ReadResult SecretServiceStore::read(std::string_view service
 SecretServiceStore::WriteResult SecretServiceStore::write(std::string_view service,
                                                           std::string_view account,
                                                           std::span<const std::uint8_t> secret) {
-  if (auto bad = checkWrite(service, account, secret))
+  if (auto bad = checkWrite(service, account, secret)) {
     return Unexpected(*bad);
+  }
   const std::string s(service), a(account);
   const std::string label = "Dialgrove Companion: " + s + " (" + a + ")";
   SecretValue *value =
@@ -368,23 +398,26 @@ SecretServiceStore::WriteResult SecretServiceStore::write(std::string_view servi
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, timeout.get(), &error, "service",
       s.c_str(), "account", a.c_str(), static_cast<const char *>(nullptr));
   secret_value_unref(value);
-  if (stored == 0 || error != nullptr)
+  if (stored == 0 || error != nullptr) {
     return Unexpected(keyringError(error, timeout, timeout_));
+  }
   return {};
 }
 
 SecretServiceStore::WriteResult SecretServiceStore::remove(std::string_view service,
                                                            std::string_view account) {
-  if (auto bad = checkNames(service, account))
+  if (auto bad = checkNames(service, account)) {
     return Unexpected(*bad);
+  }
   const std::string s(service), a(account);
   CallTimeout timeout(timeout_);
   GError *error = nullptr;
   // False without an error means there was nothing to remove.
   secret_password_clear_sync(schema(), timeout.get(), &error, "service", s.c_str(), "account",
                              a.c_str(), static_cast<const char *>(nullptr));
-  if (error != nullptr)
+  if (error != nullptr) {
     return Unexpected(keyringError(error, timeout, timeout_));
+  }
   return {};
 }
 
@@ -394,8 +427,9 @@ SecretStore::SecretStore(const platform::StandardPaths &paths) : SecretStore(pat
 
 SecretStore::SecretStore(const platform::StandardPaths &paths, Options options)
     : keyFile_(KeyFileSecretStore::standardFolder(paths).value_or(fs::path())) {
-  if (options.trySecretService && SecretServiceStore::available(options.probeTimeout))
+  if (options.trySecretService && SecretServiceStore::available(options.probeTimeout)) {
     keyring_ = std::make_unique<SecretServiceStore>(options.callTimeout);
+  }
 }
 
 SecretStore::SecretStore(std::unique_ptr<platform::SecretStore> keyring, fs::path keyFileFolder,
@@ -403,8 +437,9 @@ SecretStore::SecretStore(std::unique_ptr<platform::SecretStore> keyring, fs::pat
     : keyring_(std::move(keyring)), keyFile_(std::move(keyFileFolder), std::move(keyFileReader)) {}
 
 std::string SecretStore::description() const {
-  if (keyring_)
+  if (keyring_) {
     return keyring_->description() + " (" + keyFile_.description() + " as fallback)";
+  }
   return keyFile_.description();
 }
 
@@ -417,36 +452,42 @@ SecretStore::ReadResult SecretStore::read(std::string_view service, std::string_
     return fromFile;
   }
   auto fromKeyring = keyring_->read(service, account);
-  if (fromKeyring && *fromKeyring)
+  if (fromKeyring && *fromKeyring) {
     return fromKeyring;
+  }
   // Nothing found: a keyring that failed may still hold it, so say so rather than "absent".
-  if (!fromKeyring)
+  if (!fromKeyring) {
     return fromKeyring;
+  }
   return fromFile;
 }
 
 SecretStore::WriteResult SecretStore::write(std::string_view service, std::string_view account,
                                             std::span<const std::uint8_t> secret) {
-  if (!keyring_)
+  if (!keyring_) {
     return keyFile_.write(service, account, secret);
+  }
   auto stored = keyring_->write(service, account, secret);
   if (stored) {
     (void)keyFile_.remove(service, account); // one copy only, in the keyring
     return stored;
   }
   auto fallback = keyFile_.write(service, account, secret);
-  if (fallback)
+  if (fallback) {
     return fallback;
+  }
   return Unexpected(stored.error() + "; " + fallback.error());
 }
 
 SecretStore::WriteResult SecretStore::remove(std::string_view service, std::string_view account) {
   auto fromFile = keyFile_.remove(service, account);
-  if (!keyring_)
+  if (!keyring_) {
     return fromFile;
+  }
   auto fromKeyring = keyring_->remove(service, account);
-  if (!fromKeyring)
+  if (!fromKeyring) {
     return fromKeyring;
+  }
   return fromFile;
 }
 

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> absolute(const std::optional<std::string> &value) {
-  if (!value || value->empty() || (*value)[0] != '/')
+  if (!value || value->empty() || (*value)[0] != '/') {
     return std::nullopt;
+  }
   return fs::path(*value).lexically_normal();
 }
 
@@ -23,8 +24,9 @@ std::optional<fs::path> absolute(const std::optional<std::string> &value) {
 StandardPaths::Environment StandardPaths::processEnvironment() {
   return [](const std::string &name) -> std::optional<std::string> {
     const char *value = std::getenv(name.c_str());
-    if (value == nullptr)
+    if (value == nullptr) {
       return std::nullopt;
+    }
     return std::string(value);
   };
 }
@@ -35,8 +37,9 @@ std::optional<std::string> StandardPaths::passwdHomeOfCurrentUser() {
   struct passwd entry {};
   struct passwd *result = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-      result == nullptr || result->pw_dir == nullptr)
+      result == nullptr || result->pw_dir == nullptr) {
     return std::nullopt;
+  }
   return std::string(result->pw_dir);
 }
 
@@ -58,13 +61,16 @@ StandardPaths::StandardPaths() : StandardPaths(processEnvironment(), passwdHomeO
 StandardPaths::StandardPaths(const Environment &environment,
                              std::optional<std::string> passwdHome) {
   home_ = absolute(environment("HOME"));
-  if (!home_)
+  if (!home_) {
     home_ = absolute(passwdHome);
+  }
   auto base = [&](const char *variable, const char *fallback) -> std::optional<fs::path> {
-    if (auto set = absolute(environment(variable)))
+    if (auto set = absolute(environment(variable))) {
       return set;
-    if (!home_)
+    }
+    if (!home_) {
       return std::nullopt;
+    }
     return *home_ / fallback;
   };
   config_ = base("XDG_CONFIG_HOME", ".config");
