@@ -1,5 +1,7 @@
 #include "platform/linux/HostInfo.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

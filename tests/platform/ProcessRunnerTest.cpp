@@ -1,5 +1,7 @@
 #include "platform/linux/ProcessRunner.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,11 +36,6 @@ ProcessRequest request(const fs::path &executable, double timeoutSeconds,
 
 class ProcessRunnerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialgrove-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     // Whatever a script reported as started is ended here, by its id, even if a check failed.
     for (pid_t pid : started_) {
@@ -46,8 +43,6 @@ protected:
         ::kill(pid, SIGKILL);
       }
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   fs::path script(const std::string &name, const std::string &body) {
@@ -109,7 +104,8 @@ protected:
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  fs::path dir_;
+  dialgrove::testing::TempFolder temp_;
+  const fs::path &dir_ = temp_.path();
   Runner runner_;
   std::vector<pid_t> started_;
 };

@@ -1,5 +1,7 @@
 #include "platform/linux/SystemLog.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
