@@ -1,4 +1,6 @@
 #include "platform/linux/SecretStore.h"
+#include "platform/linux/KeyFileSecretStore.h"
+#include "platform/linux/SecretServiceStore.h"
 
 #include "FileFaults.h"
 #include "SecretServiceStandIn.h"
