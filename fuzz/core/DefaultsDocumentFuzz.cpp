@@ -1,5 +1,6 @@
 // The defaults file is read back from disk, where anything may have been left: it must never
-// crash, and whatever parses must serialize to a text that parses to the same serialization.
+// crash, whatever parses must serialize to a text that parses to the same serialization, and
+// nesting beyond the limit never gets as far as the (recursive) serializer.
 // Its texts also go through the UUID parser, as the adoption store's identifiers do.
 
 #include "core/DefaultsDocument.h"
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
       }
     }
+  }
+  if (!dialgrove::DefaultsDocument::withinNestingLimit(text)) {
+    std::abort();
   }
   const std::string once = document->serialize();
   const auto again = dialgrove::DefaultsDocument::parse(once);
