@@ -4,15 +4,13 @@
 
 #include "companion/TessalumenDiag.h"
 
+#include "TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
-namespace fs = std::filesystem;
 using dialgrove::TessalumenDiag;
 
 namespace {
@@ -28,34 +26,16 @@ private:
   std::atomic<std::size_t> bytes_{0};
 };
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dialgrove-diag-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()))
-      path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty())
-      fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
 void logCall(benchmark::State &state, bool toFile) {
-  TempFolder folder;
-  if (toFile && folder.path.empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
+  const dialgrove::testing::TempFolder folder;
   TessalumenDiag::install(
-      {toFile ? std::optional(folder.path / "Tessalumen/fc2-sync.log") : std::nullopt,
+      {toFile ? std::optional(folder.path() / "Tessalumen/fc2-sync.log") : std::nullopt,
        std::make_shared<CountingSystemLog>(), nullptr});
   const std::string message = "FC2 update cc=28 value=97 (gain -12.5 dB) forwarded";
   std::size_t calls = 0;
   for (auto _ : state) {
     TessalumenDiag::log(message);
-    if (++calls % 512 == 0) {
+    if (++calls % 512 == 0) { // far below the pending-bytes bound
       state.PauseTiming();
       TessalumenDiag::flush(std::chrono::seconds(30));
       state.ResumeTiming();

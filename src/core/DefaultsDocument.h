@@ -21,14 +21,24 @@ class DefaultsDocument {
 public:
   // Larger files are not read: a defaults database never grows this big unless it is damaged.
   static constexpr std::size_t maxTextBytes = 8 * 1024 * 1024;
+  // Deeper arrays and objects are not read: settings are flat, and a deeply nested value would
+  // exhaust the stack of the (recursive) serializer on the next write.
+  static constexpr std::size_t maxNestingDepth = 64;
 
   DefaultsDocument() = default;
 
-  // The document in `text`, or why it is unreadable (not JSON, not an object, too large).
+  // The document in `text`, or why it is unreadable (not JSON, not an object, too large, nested
+  // deeper than maxNestingDepth).
   static Expected<DefaultsDocument, std::string> parse(std::string_view text);
 
-  // Pretty-printed JSON with sorted keys and a final newline; texts that are not valid UTF-8 have
-  // their bad bytes replaced so the output always parses again.
+  // False when the JSON text `text` opens more than `maxDepth` arrays and objects inside each
+  // other. Only brackets outside strings count; the text need not be valid JSON. For other small
+  // JSON files that are read back and rewritten, such as the key file.
+  static bool withinNestingLimit(std::string_view text, std::size_t maxDepth = maxNestingDepth);
+
+  // Compact JSON with sorted keys and a final newline, never larger than needed, so that what was
+  // read within maxTextBytes is in general written back within it; texts that are not valid
+  // UTF-8 have their bad bytes replaced so the output always parses again.
   std::string serialize() const;
 
   std::optional<bool> boolValue(std::string_view key) const;

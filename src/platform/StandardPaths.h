@@ -12,6 +12,10 @@ class StandardPaths {
 public:
   virtual ~StandardPaths() = default;
 
+  // The current user's folders, read once at first use. Defined by the platform's backend, so
+  // code above the platform layer gets them without naming a backend.
+  static const StandardPaths &currentUser();
+
   virtual std::optional<std::filesystem::path> home() const = 0;
   // Settings ($XDG_CONFIG_HOME, else ~/.config).
   virtual std::optional<std::filesystem::path> configHome() const = 0;
@@ -19,6 +23,9 @@ public:
   virtual std::optional<std::filesystem::path> dataHome() const = 0;
   // State such as logs ($XDG_STATE_HOME, else ~/.local/state).
   virtual std::optional<std::filesystem::path> stateHome() const = 0;
+  // Log files a user may be asked to send in ($XDG_STATE_HOME on Linux, ~/Library/Logs on
+  // macOS).
+  virtual std::optional<std::filesystem::path> logHome() const = 0;
   // Disposable caches ($XDG_CACHE_HOME, else ~/.cache).
   virtual std::optional<std::filesystem::path> cacheHome() const = 0;
   // Sockets and other per-login runtime files ($XDG_RUNTIME_DIR); no fallback.

@@ -2,10 +2,11 @@
 // Persisted user settings: booleans, integers and texts under reverse-DNS keys
 // ("com.halvorsine...."), used exactly as given.
 //
-// Reads never fail: a missing key, a value of another type or an unreadable database all read
-// as absent. A write is seen at once by later reads through the same object, even when it could
-// not be persisted; the returned error then says why, and the backend tries again on the next
-// write.
+// Reads never fail: a missing key, a value of another type or a damaged database read as
+// absent; a database that passingly cannot be read keeps giving the values last read from it. A
+// write is seen at once by later reads through the same object, even when it could not be
+// persisted; the returned error then says why, and the backend tries again on the next write.
+// A backend never replaces a database it could not read.
 
 #include "core/Expected.h"
 

@@ -50,10 +50,12 @@ TEST_F(AdoptionStoreTest, RestoresThePersistedAdoption) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     UserDefaults stored;
-    if (c.storedUUID)
+    if (c.storedUUID) {
       stored.plant(AdoptionStore::adoptedPeripheralUUIDKey, *c.storedUUID);
-    if (c.storedName)
+    }
+    if (c.storedName) {
       stored.plant(AdoptionStore::adoptedHostNameKey, *c.storedName);
+    }
     const AdoptionStore store(stored, host);
     EXPECT_EQ(store.adoptedPeripheralUUID(), c.uuid);
     EXPECT_EQ(store.adoptedHostName(), c.hostName);
@@ -103,8 +105,9 @@ TEST_F(AdoptionStoreTest, VirtualMIDIUniqueIDKeepsUsableValuesAndReplacesOthers)
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     UserDefaults stored;
-    if (c.stored)
+    if (c.stored) {
       stored.plant(AdoptionStore::virtualMIDIUniqueIDKey, *c.stored);
+    }
     AdoptionStore store(stored, host, nullptr, [] { return 7; });
     const std::int32_t id = store.virtualMIDIUniqueID();
     if (c.kept) {
@@ -142,8 +145,9 @@ TEST_F(AdoptionStoreTest, LocalHostNameIsTrimmedDefaultedAndCut) {
   const std::string forty(40, 'a');
   const std::string twentyAccents = [] {
     std::string s;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
       s += "é"; // 2 bytes each
+    }
     return s;
   }();
   const Case cases[] = {

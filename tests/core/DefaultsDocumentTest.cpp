@@ -74,5 +74,43 @@ TEST(DefaultsDocument, SerializeKeepsUnknownValuesAndAlwaysParsesAgain) {
   EXPECT_EQ(again->keys().size(), 4U);
 }
 
+// Nesting is bounded on read so that the recursive serializer of the next write cannot run out
+// of stack; brackets inside texts are not nesting.
+TEST(DefaultsDocument, RefusesNestingDeeperThanTheLimit) {
+  const std::size_t max = DefaultsDocument::maxNestingDepth;
+  auto nested = [](std::size_t depth) {
+    // The object itself is the first level.
+    return "{\"a\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(DefaultsDocument::parse(nested(max)));
+  const auto tooDeep = DefaultsDocument::parse(nested(max + 1));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_NE(tooDeep.error().find("nested deeper"), std::string::npos) << tooDeep.error();
+  EXPECT_FALSE(DefaultsDocument::parse(nested(100'000)));
+
+  const std::string brackets(2 * max, '[');
+  const auto inText = DefaultsDocument::parse("{\"a\": \"" + brackets + "\\\"" + brackets + "\"}");
+  ASSERT_TRUE(inText);
+  EXPECT_EQ(inText->stringValue("a"), brackets + "\"" + brackets);
+  EXPECT_FALSE(DefaultsDocument::withinNestingLimit(R"({"a": "\\", "b": [[[]]]})", 3));
+  EXPECT_TRUE(DefaultsDocument::withinNestingLimit(R"({"a": "\\", "b": [[]]})", 3));
+}
+
+// Written compactly: a large file that was read within the bound is written back within it.
+TEST(DefaultsDocument, SerializesCompactlyAndNoLargerThanTheFileItRead) {
+  auto document = DefaultsDocument::parse(R"({ "b": [1, 2, {"c": null}], "a": "x" })");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->serialize(), "{\"a\":\"x\",\"b\":[1,2,{\"c\":null}]}\n");
+
+  std::string flat = "{\"list\": [";
+  while (flat.size() < 3'000'000) {
+    flat += "1, ";
+  }
+  flat += "1]}";
+  const auto large = DefaultsDocument::parse(flat);
+  ASSERT_TRUE(large);
+  EXPECT_LE(large->serialize().size(), flat.size());
+}
+
 } // namespace
 } // namespace dialgrove

@@ -1,5 +1,7 @@
 #include "platform/linux/HostInfo.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,8 +38,9 @@ TEST(LinuxHostInfoTest, ReadsThePrettyHostnameInEveryQuotingForm) {
       {"no equals sign at all\n\n\n", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case &c : cases)
+  for (const Case &c : cases) {
     EXPECT_EQ(LinuxHostInfo::prettyHostname(c.file), c.expected) << c.file;
+  }
 }
 
 TEST(LinuxHostInfoTest, FallsBackToTheKernelHostName) {

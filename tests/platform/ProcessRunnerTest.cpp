@@ -1,5 +1,7 @@
 #include "platform/linux/ProcessRunner.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,18 +36,13 @@ ProcessRequest request(const fs::path &executable, double timeoutSeconds,
 
 class ProcessRunnerTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dialgrove-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     // Whatever a script reported as started is ended here, by its id, even if a check failed.
-    for (pid_t pid : started_)
-      if (pid > 0 && alive(pid))
+    for (pid_t pid : started_) {
+      if (pid > 0 && alive(pid)) {
         ::kill(pid, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+      }
+    }
   }
 
   fs::path script(const std::string &name, const std::string &body) {
@@ -65,8 +62,9 @@ protected:
   static bool alive(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line))
+    if (!std::getline(stat, line)) {
       return false;
+    }
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
   }
@@ -75,8 +73,9 @@ protected:
   static bool gone(pid_t pid) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (alive(pid)) {
-      if (std::chrono::steady_clock::now() > until)
+      if (std::chrono::steady_clock::now() > until) {
         return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -88,11 +87,13 @@ protected:
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
-      if (end == std::string::npos)
+      if (end == std::string::npos) {
         end = text.size();
+      }
       const std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
         pids.push_back(static_cast<pid_t>(std::stol(line)));
+      }
       start = end + 1;
     }
     started_.insert(started_.end(), pids.begin(), pids.end());
@@ -103,7 +104,8 @@ protected:
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 
-  fs::path dir_;
+  dialgrove::testing::TempFolder temp_;
+  const fs::path &dir_ = temp_.path();
   Runner runner_;
   std::vector<pid_t> started_;
 };
@@ -236,8 +238,9 @@ TEST_F(ProcessRunnerTest, KillsAChildThatIgnoresSigtermTogetherWithWhatItStarted
   EXPECT_EQ(r.termSignal, SIGKILL);
   EXPECT_LT(secondsSince(start), 10.0);
   ASSERT_EQ(pids.size(), 2u) << r.standardOutput;
-  for (pid_t pid : pids)
+  for (pid_t pid : pids) {
     EXPECT_TRUE(gone(pid)) << pid;
+  }
 }
 
 TEST_F(ProcessRunnerTest, EndsWhatAFinishedChildLeftHoldingItsOutput) {

@@ -51,10 +51,12 @@ public:
       pid_ = -1;
       return;
     }
-    for (int i = 0; i < 300 && !std::filesystem::exists(socketPath); ++i)
+    for (int i = 0; i < 300 && !std::filesystem::exists(socketPath); ++i) {
       ::usleep(10000);
-    if (std::filesystem::exists(socketPath))
+    }
+    if (std::filesystem::exists(socketPath)) {
       address_ = "unix:path=" + socketPath;
+    }
   }
   PrivateBus(const PrivateBus &) = delete;
   PrivateBus &operator=(const PrivateBus &) = delete;
@@ -90,17 +92,20 @@ public:
           sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
           sd_bus_add_filter(bus_, nullptr, &SecretServiceStandIn::dispatch, this) >= 0 &&
           sd_bus_request_name(bus_, "org.freedesktop.secrets", 0) >= 0;
-    if (ok_)
+    if (ok_) {
       thread_ = std::thread([this] { serve(); });
+    }
   }
   SecretServiceStandIn(const SecretServiceStandIn &) = delete;
   SecretServiceStandIn &operator=(const SecretServiceStandIn &) = delete;
   ~SecretServiceStandIn() {
     stop_ = true;
-    if (thread_.joinable())
+    if (thread_.joinable()) {
       thread_.join();
-    if (bus_ != nullptr)
+    }
+    if (bus_ != nullptr) {
       sd_bus_close_unref(bus_);
+    }
   }
 
   bool ok() const { return ok_; }
@@ -126,17 +131,20 @@ private:
   void serve() {
     while (!stop_) {
       const int r = sd_bus_process(bus_, nullptr);
-      if (r < 0)
+      if (r < 0) {
         return;
-      if (r == 0)
+      }
+      if (r == 0) {
         sd_bus_wait(bus_, 20000);
+      }
     }
   }
 
   static int dispatch(sd_bus_message *m, void *userdata, sd_bus_error *) {
     std::uint8_t type = 0;
-    if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL)
+    if (sd_bus_message_get_type(m, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) {
       return 0;
+    }
     auto *self = static_cast<SecretServiceStandIn *>(userdata);
     std::lock_guard lock(self->mutex_);
     return self->handle(m);
@@ -151,34 +159,43 @@ private:
 
   static int readAttributes(sd_bus_message *m, Attributes &out) {
     int r = sd_bus_message_enter_container(m, 'a', "{ss}");
-    if (r < 0)
+    if (r < 0) {
       return r;
+    }
     const char *k = nullptr, *v = nullptr;
-    while ((r = sd_bus_message_read(m, "{ss}", &k, &v)) > 0)
+    while ((r = sd_bus_message_read(m, "{ss}", &k, &v)) > 0) {
       out[k] = v;
-    if (r < 0)
+    }
+    if (r < 0) {
       return r;
+    }
     return sd_bus_message_exit_container(m);
   }
 
   static int appendPaths(sd_bus_message *reply, const std::vector<std::string> &paths) {
     int r = sd_bus_message_open_container(reply, 'a', "o");
-    for (const std::string &p : paths)
-      if (r >= 0)
+    for (const std::string &p : paths) {
+      if (r >= 0) {
         r = sd_bus_message_append(reply, "o", p.c_str());
+      }
+    }
     return r < 0 ? r : sd_bus_message_close_container(reply);
   }
 
   static int appendSecret(sd_bus_message *reply, const Item &item) {
     int r = sd_bus_message_open_container(reply, 'r', "oayays");
-    if (r >= 0)
+    if (r >= 0) {
       r = sd_bus_message_append(reply, "o", sessionPath);
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_message_append_array(reply, 'y', nullptr, 0);
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_message_append_array(reply, 'y', item.secret.data(), item.secret.size());
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_message_append(reply, "s", item.contentType.c_str());
+    }
     return r < 0 ? r : sd_bus_message_close_container(reply);
   }
 
@@ -190,8 +207,9 @@ private:
         const auto it = item.attributes.find(k);
         all = all && it != item.attributes.end() && it->second == v;
       }
-      if (all)
+      if (all) {
         found.push_back(path);
+      }
     }
     return found;
   }
@@ -199,10 +217,12 @@ private:
   int replyWith(sd_bus_message *m, const std::function<int(sd_bus_message *)> &fill) {
     sd_bus_message *reply = nullptr;
     int r = sd_bus_message_new_method_return(m, &reply);
-    if (r >= 0)
+    if (r >= 0) {
       r = fill(reply);
-    if (r >= 0)
+    }
+    if (r >= 0) {
       r = sd_bus_send(nullptr, reply, nullptr);
+    }
     sd_bus_message_unref(reply);
     return r < 0 ? error(m, "org.freedesktop.DBus.Error.Failed", "stand-in reply failed") : 1;
   }
@@ -215,36 +235,48 @@ private:
       if (name == "Items") {
         int r = sd_bus_message_open_container(reply, 'v', "ao");
         std::vector<std::string> paths;
-        for (const auto &entry : items_)
+        for (const auto &entry : items_) {
           paths.push_back(entry.first);
-        if (r >= 0)
+        }
+        if (r >= 0) {
           r = appendPaths(reply, paths);
+        }
         return r < 0 ? r : sd_bus_message_close_container(reply);
       }
-      if (name == "Label")
+      if (name == "Label") {
         return sd_bus_message_append(reply, "v", "s", "Login");
-      if (name == "Locked")
+      }
+      if (name == "Locked") {
         return sd_bus_message_append(reply, "v", "b", 0);
-      if (name == "Created" || name == "Modified")
+      }
+      if (name == "Created" || name == "Modified") {
         return sd_bus_message_append(reply, "v", "t", std::uint64_t{1});
+      }
     }
     const auto item = items_.find(path);
     if (item != items_.end()) {
-      if (name == "Label")
+      if (name == "Label") {
         return sd_bus_message_append(reply, "v", "s", item->second.label.c_str());
-      if (name == "Locked")
+      }
+      if (name == "Locked") {
         return sd_bus_message_append(reply, "v", "b", 0);
-      if (name == "Created" || name == "Modified")
+      }
+      if (name == "Created" || name == "Modified") {
         return sd_bus_message_append(reply, "v", "t", std::uint64_t{1});
+      }
       if (name == "Attributes") {
         int r = sd_bus_message_open_container(reply, 'v', "a{ss}");
-        if (r >= 0)
+        if (r >= 0) {
           r = sd_bus_message_open_container(reply, 'a', "{ss}");
-        for (const auto &[k, v] : item->second.attributes)
-          if (r >= 0)
+        }
+        for (const auto &[k, v] : item->second.attributes) {
+          if (r >= 0) {
             r = sd_bus_message_append(reply, "{ss}", k.c_str(), v.c_str());
-        if (r >= 0)
+          }
+        }
+        if (r >= 0) {
           r = sd_bus_message_close_container(reply);
+        }
         return r < 0 ? r : sd_bus_message_close_container(reply);
       }
     }
@@ -252,12 +284,15 @@ private:
   }
 
   std::vector<std::string> propertyNames(const std::string &path) const {
-    if (path == servicePath)
+    if (path == servicePath) {
       return {"Collections"};
-    if (path == collectionPath || path == defaultAliasPath)
+    }
+    if (path == collectionPath || path == defaultAliasPath) {
       return {"Items", "Label", "Locked", "Created", "Modified"};
-    if (items_.count(path) != 0)
+    }
+    if (items_.count(path) != 0) {
       return {"Label", "Locked", "Created", "Modified", "Attributes"};
+    }
     return {};
   }
 
@@ -265,12 +300,15 @@ private:
     const std::string path = text(sd_bus_message_get_path(m));
     const std::string interface = text(sd_bus_message_get_interface(m));
     const std::string member = text(sd_bus_message_get_member(m));
-    if (interface == "org.freedesktop.DBus.Peer")
+    if (interface == "org.freedesktop.DBus.Peer") {
       return 0; // sd-bus answers Ping itself
-    if (stall_)
+    }
+    if (stall_) {
       return 1; // swallowed: no reply ever comes
-    if (refuse_)
+    }
+    if (refuse_) {
       return error(m, "org.freedesktop.Secret.Error.IsLocked", "stand-in keyring is locked");
+    }
 
     if (interface == "org.freedesktop.DBus.Properties" && member == "Get") {
       const char *iface = nullptr, *name = nullptr;
@@ -282,14 +320,18 @@ private:
       return replyWith(m, [&](sd_bus_message *reply) {
         int r = sd_bus_message_open_container(reply, 'a', "{sv}");
         for (const std::string &name : propertyNames(path)) {
-          if (r >= 0)
+          if (r >= 0) {
             r = sd_bus_message_open_container(reply, 'e', "sv");
-          if (r >= 0)
+          }
+          if (r >= 0) {
             r = sd_bus_message_append(reply, "s", name.c_str());
-          if (r >= 0)
+          }
+          if (r >= 0) {
             r = property(reply, path, name);
-          if (r >= 0)
+          }
+          if (r >= 0) {
             r = sd_bus_message_close_container(reply);
+          }
         }
         return r < 0 ? r : sd_bus_message_close_container(reply);
       });
@@ -299,8 +341,9 @@ private:
       if (member == "OpenSession") {
         const char *algorithm = nullptr;
         sd_bus_message_read(m, "s", &algorithm);
-        if (text(algorithm) != "plain")
+        if (text(algorithm) != "plain") {
           return error(m, "org.freedesktop.DBus.Error.NotSupported", "only plain");
+        }
         return replyWith(m, [](sd_bus_message *reply) {
           return sd_bus_message_append(reply, "vo", "s", "", sessionPath);
         });
@@ -323,8 +366,9 @@ private:
         std::vector<std::string> paths;
         int r = sd_bus_message_enter_container(m, 'a', "o");
         const char *p = nullptr;
-        while (r >= 0 && (r = sd_bus_message_read(m, "o", &p)) > 0)
+        while (r >= 0 && (r = sd_bus_message_read(m, "o", &p)) > 0) {
           paths.push_back(p);
+        }
         return replyWith(m, [&](sd_bus_message *reply) {
           const int a = appendPaths(reply, paths);
           return a < 0 ? a : sd_bus_message_append(reply, "o", "/");
@@ -334,22 +378,28 @@ private:
         std::vector<std::string> paths;
         int r = sd_bus_message_enter_container(m, 'a', "o");
         const char *p = nullptr;
-        while (r >= 0 && (r = sd_bus_message_read(m, "o", &p)) > 0)
+        while (r >= 0 && (r = sd_bus_message_read(m, "o", &p)) > 0) {
           paths.push_back(p);
+        }
         return replyWith(m, [&](sd_bus_message *reply) {
           int w = sd_bus_message_open_container(reply, 'a', "{o(oayays)}");
           for (const std::string &itemPath : paths) {
             const auto it = items_.find(itemPath);
-            if (it == items_.end())
+            if (it == items_.end()) {
               continue;
-            if (w >= 0)
+            }
+            if (w >= 0) {
               w = sd_bus_message_open_container(reply, 'e', "o(oayays)");
-            if (w >= 0)
+            }
+            if (w >= 0) {
               w = sd_bus_message_append(reply, "o", itemPath.c_str());
-            if (w >= 0)
+            }
+            if (w >= 0) {
               w = appendSecret(reply, it->second);
-            if (w >= 0)
+            }
+            if (w >= 0) {
               w = sd_bus_message_close_container(reply);
+            }
           }
           return w < 0 ? w : sd_bus_message_close_container(reply);
         });
@@ -358,8 +408,9 @@ private:
 
     const bool isCollection = path == collectionPath || path == defaultAliasPath;
     if (isCollection && interface == "org.freedesktop.Secret.Collection") {
-      if (member == "CreateItem")
+      if (member == "CreateItem") {
         return createItem(m);
+      }
       if (member == "SearchItems") {
         Attributes query;
         readAttributes(m, query);
@@ -380,8 +431,9 @@ private:
       }
     }
 
-    if (path == sessionPath && member == "Close")
+    if (path == sessionPath && member == "Close") {
       return replyWith(m, [](sd_bus_message *) { return 0; });
+    }
 
     unknown_.push_back(path + " " + interface + "." + member);
     return error(m, "org.freedesktop.DBus.Error.UnknownMethod", "not in the stand-in");

@@ -1,5 +1,8 @@
 #include "platform/linux/SecretStore.h"
+#include "platform/linux/KeyFileSecretStore.h"
+#include "platform/linux/SecretServiceStore.h"
 
+#include "FileFaults.h"
 #include "SecretServiceStandIn.h"
 #include "TempFolder.h"
 #include "platform/fake/SecretStore.h"
@@ -32,6 +35,8 @@ namespace dialgrove::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
+using dialgrove::testing::finishesInChild;
+using dialgrove::testing::OpenFaults;
 using dialgrove::testing::PrivateBus;
 using dialgrove::testing::readFile;
 using dialgrove::testing::SecretServiceStandIn;
@@ -44,8 +49,9 @@ constexpr const char *account = "client-secret-key";
 
 Secret sampleKey() {
   Secret key(32);
-  for (std::size_t i = 0; i < key.size(); ++i)
+  for (std::size_t i = 0; i < key.size(); ++i) {
     key[i] = static_cast<std::uint8_t>(i * 37 + 5); // covers 0x00-0xff style bytes
+  }
   key[0] = 0x00;
   key[31] = 0xFF;
   return key;
@@ -128,6 +134,65 @@ TEST_F(KeyFileStore, DamagedEntryFailsAloneAndItsTextIsNotInTheError) {
     EXPECT_EQ(read.error().find("abcdef"), std::string::npos) << read.error();
   }
   EXPECT_EQ(store.read(service, "other").value(), (Secret{1, 2}));
+}
+
+// A key file that passingly cannot be opened still holds the pairing key: it reads as an error
+// (never as absent, which would make a new key), whichever store is asked, and no write replaces
+// or sets it aside.
+TEST_F(KeyFileStore, AFailedOpenIsAnErrorAndKeepsTheKeyFile) {
+  const Secret key = sampleKey();
+  ASSERT_TRUE(KeyFileSecretStore(folder).write(service, account, key));
+  const std::string healthy = readFile(folder / "secrets.json");
+  for (const int error : {EMFILE, EACCES, EIO}) {
+    SCOPED_TRACE(error);
+    OpenFaults faults;
+    faults.fail(error);
+    KeyFileSecretStore store(folder, faults.reader());
+    const auto read = store.read(service, account);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find("cannot open"), std::string::npos) << read.error();
+
+    auto keyring = std::make_unique<fake::SecretStore>();
+    ASSERT_TRUE(keyring->write(service, account, Secret{1, 2, 3})); // an older copy
+    SecretStore withKeyring(std::move(keyring), folder, faults.reader());
+    EXPECT_FALSE(withKeyring.read(service, account));
+    SecretStore keyFileOnly(nullptr, folder, faults.reader());
+    EXPECT_FALSE(keyFileOnly.read(service, account));
+
+    const auto written = store.write(service, "other", Secret{9});
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("cannot be read"), std::string::npos) << written.error();
+    EXPECT_FALSE(store.remove(service, account));
+    EXPECT_EQ(readFile(folder / "secrets.json"), healthy);
+    EXPECT_FALSE(fs::exists(folder / "secrets.json.corrupt"));
+
+    faults.heal();
+    EXPECT_EQ(store.read(service, account).value(), key);
+  }
+}
+
+TEST_F(KeyFileStore, AFIFOAtTheKeyFileNeitherBlocksNorIsReplaced) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "secrets.json").c_str(), 0600), 0);
+  EXPECT_TRUE(finishesInChild(10, [&] {
+    KeyFileSecretStore store(folder);
+    return !store.read(service, account) && !store.write(service, account, sampleKey());
+  }));
+  EXPECT_TRUE(fs::is_fifo(folder / "secrets.json"));
+  EXPECT_FALSE(fs::exists(folder / "secrets.json.corrupt"));
+}
+
+// The key file's writer serialises what it read; a deeply nested value must not crash it.
+TEST_F(KeyFileStore, ADeeplyNestedKeyFileIsDamagedNotACrash) {
+  const std::string deep = "{\"x\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  writeFile(folder / "secrets.json", deep);
+  KeyFileSecretStore store(folder);
+  const auto read = store.read(service, account);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("damaged"), std::string::npos) << read.error();
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(readFile(folder / "secrets.json.corrupt"), deep);
+  EXPECT_EQ(store.read(service, account).value(), sampleKey());
 }
 
 TEST_F(KeyFileStore, RejectsBadNamesAndMissingFolder) {
@@ -225,8 +290,9 @@ TEST(SecretServiceProbe, NoBusOrASilentBusGivesUpWithinTheTimeout) {
 }
 
 TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
-  if (!PrivateBus::installed())
+  if (!PrivateBus::installed()) {
     GTEST_SKIP() << "dbus-daemon is not installed";
+  }
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "private dbus-daemon did not start";
   EXPECT_FALSE(SecretServiceStore::available(std::chrono::milliseconds(2000), bus.address()));
@@ -239,8 +305,9 @@ TEST(SecretServiceProbe, AnswersOnlyWhenTheSecretServiceNameIsOwned) {
 class SessionBusOverride {
 public:
   explicit SessionBusOverride(const std::string &address) {
-    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
       old_ = old;
+    }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   SessionBusOverride(const SessionBusOverride &) = delete;
@@ -252,10 +319,11 @@ public:
       g_dbus_connection_set_exit_on_close(connection, FALSE);
       g_object_unref(connection);
     }
-    if (old_)
+    if (old_) {
       ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
-    else
+    } else {
       ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
   }
 
 private:
@@ -268,8 +336,9 @@ private:
 class SecretServiceStoreOnAStandIn : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!PrivateBus::installed())
+    if (!PrivateBus::installed()) {
       GTEST_SKIP() << "dbus-daemon is not installed";
+    }
     bus_.emplace();
     ASSERT_FALSE(bus_->address().empty()) << "private dbus-daemon did not start";
     keyring_.emplace(bus_->address());
@@ -292,8 +361,9 @@ TEST_F(SecretServiceStoreOnAStandIn, StoresReadsReplacesAndRemovesThroughLibsecr
 
   const auto unknownCalls = [&] {
     std::string text;
-    for (const std::string &call : keyring.unknownCalls())
+    for (const std::string &call : keyring.unknownCalls()) {
       text += "\n  " + call;
+    }
     return text;
   };
   EXPECT_EQ(store.read(service, account).value(), std::nullopt);

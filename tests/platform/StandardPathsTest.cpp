@@ -15,16 +15,18 @@ StandardPaths pathsFor(const Env &env, std::optional<std::string> passwdHome) {
   return StandardPaths(
       [env](const std::string &name) -> std::optional<std::string> {
         const auto it = env.find(name);
-        if (it == env.end())
+        if (it == env.end()) {
           return std::nullopt;
+        }
         return it->second;
       },
       std::move(passwdHome));
 }
 
 std::optional<std::string> text(const std::optional<std::filesystem::path> &p) {
-  if (!p)
+  if (!p) {
     return std::nullopt;
+  }
   return p->string();
 }
 
@@ -107,6 +109,7 @@ TEST(LinuxStandardPaths, FollowsXdgVariablesAndFallbacks) {
     EXPECT_EQ(text(paths.configHome()), c.config);
     EXPECT_EQ(text(paths.dataHome()), c.data);
     EXPECT_EQ(text(paths.stateHome()), c.state);
+    EXPECT_EQ(text(paths.logHome()), c.state); // logs are state on Linux
     EXPECT_EQ(text(paths.cacheHome()), c.cache);
     EXPECT_EQ(text(paths.runtimeDir()), c.runtime);
   }
@@ -121,6 +124,9 @@ TEST(LinuxStandardPaths, ProcessEnvironmentGivesAbsoluteFolders) {
     }
   }
   EXPECT_TRUE(StandardPaths::passwdHomeOfCurrentUser().has_value());
+  // What code above the platform layer gets for the current user is this backend's answer.
+  EXPECT_EQ(platform::StandardPaths::currentUser().logHome(), paths.logHome());
+  EXPECT_EQ(&platform::StandardPaths::currentUser(), &platform::StandardPaths::currentUser());
 }
 
 } // namespace

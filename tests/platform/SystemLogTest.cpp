@@ -1,5 +1,7 @@
 #include "platform/linux/SystemLog.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,8 +38,9 @@ public:
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(read_, buffer, sizeof buffer)) > 0)
+    while ((n = ::read(read_, buffer, sizeof buffer)) > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
+    }
     return out;
   }
 
@@ -72,13 +75,16 @@ TEST(LinuxSystemLogTest, EntriesFromSeveralThreadsNeverInterleave) {
   LinuxSystemLog log({.journalSocket = "", .fallbackFd = err.fd(), .identifier = "t"});
   const std::string body(300, 'q');
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
+  for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 25; ++i)
+      for (int i = 0; i < 25; ++i) {
         log.log(body);
+      }
     });
-  for (auto &th : threads)
+  }
+  for (auto &th : threads) {
     th.join();
+  }
   const std::string out = err.drain();
   std::size_t lines = 0;
   for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;

@@ -1,9 +1,11 @@
 #include "platform/linux/UserDefaults.h"
 
+#include "FileFaults.h"
 #include "TempFolder.h"
 #include "core/DefaultsDocument.h"
 #include "platform/fake/StandardPaths.h"
 #include "platform/fake/UserDefaults.h"
+#include "platform/linux/FileLock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +24,8 @@ namespace dialgrove::platform::linux {
 namespace {
 
 namespace fs = std::filesystem;
+using dialgrove::testing::finishesInChild;
+using dialgrove::testing::OpenFaults;
 using dialgrove::testing::readFile;
 using dialgrove::testing::TempFolder;
 using dialgrove::testing::writeFile;
@@ -34,8 +40,18 @@ mode_t modeOf(const fs::path &p) {
   return st.st_mode & 07777;
 }
 
+std::size_t entriesIn(const fs::path &folder) {
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(folder)) {
+    ++entries;
+  }
+  return entries;
+}
+
 class LinuxUserDefaults : public ::testing::Test {
 protected:
+  fs::path corrupt() const { return file.string() + ".corrupt"; }
+
   TempFolder temp;
   fs::path file = temp.path() / "config/halvorsine/DialgroveCompanion.json";
 };
@@ -79,10 +95,7 @@ TEST_F(LinuxUserDefaults, ValuesSurviveANewObjectAndRemovalPersists) {
   EXPECT_EQ(UserDefaults(file).boolValue(pairedKey), std::nullopt);
   EXPECT_EQ(UserDefaults(file).stringValue(hostIDKey), "0D3C2F4E-1B2A-4C5D-8E9F-A0B1C2D3E4F5");
   // No temporary files are left behind.
-  int entries = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(file.parent_path()))
-    ++entries;
-  EXPECT_EQ(entries, 2); // the file and its lock file
+  EXPECT_EQ(entriesIn(file.parent_path()), 2U); // the file and its lock file
 }
 
 TEST_F(LinuxUserDefaults, TwoObjectsOnOneFileSeeAndKeepEachOthersWrites) {
@@ -142,6 +155,134 @@ TEST_F(LinuxUserDefaults, UnreadableFileReadsEmptyAndIsSetAsideBeforeTheNextWrit
   }
 }
 
+// A healthy file that passingly cannot be opened is not damaged: nothing is set aside, the
+// values already read stay, and writes are refused until it can be read again.
+TEST_F(LinuxUserDefaults, AFailedOpenKeepsTheFileAndTheValuesAlreadyRead) {
+  for (const int error : {EMFILE, EACCES, EIO}) {
+    SCOPED_TRACE(error);
+    fs::remove_all(file.parent_path());
+    ASSERT_TRUE(UserDefaults(file).setString(hostIDKey, "ABC"));
+    const std::string healthy = readFile(file);
+
+    OpenFaults faults;
+    UserDefaults running(file, faults.reader(), UserDefaults::defaultLockTimeout);
+    EXPECT_EQ(running.stringValue(hostIDKey), "ABC");
+    faults.fail(error);
+    ASSERT_TRUE(UserDefaults(file).setBool(pairedKey, true)); // the file changes meanwhile
+    EXPECT_EQ(running.stringValue(hostIDKey), "ABC");
+    EXPECT_EQ(running.boolValue(pairedKey), std::nullopt) << "not read yet";
+    ASSERT_TRUE(running.readProblem().has_value());
+    EXPECT_NE(running.readProblem()->find("cannot open"), std::string::npos);
+
+    const auto refused = running.setInteger(uniqueIDKey, 7);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("cannot be read"), std::string::npos) << refused.error();
+    EXPECT_EQ(running.integerValue(uniqueIDKey), 7); // still seen in this process
+
+    OpenFaults startFaults;
+    startFaults.fail(error);
+    const UserDefaults starting(file, startFaults.reader(), UserDefaults::defaultLockTimeout);
+    EXPECT_EQ(starting.stringValue(hostIDKey), std::nullopt);
+
+    EXPECT_FALSE(fs::exists(corrupt()));
+    faults.heal();
+    ASSERT_TRUE(running.setString("com.halvorsine.dialgrove.adoptedHostName", "Studio"));
+    const UserDefaults after(file);
+    EXPECT_EQ(after.stringValue(hostIDKey), "ABC");
+    EXPECT_EQ(after.boolValue(pairedKey), true);
+    EXPECT_EQ(after.integerValue(uniqueIDKey), 7);
+    EXPECT_FALSE(fs::exists(corrupt()));
+  }
+}
+
+// A FIFO left at the path (or a folder) is reported without blocking and is left in place.
+TEST_F(LinuxUserDefaults, AFileThatIsNotRegularNeitherBlocksNorIsReplaced) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(file / "kept");
+    }
+    EXPECT_TRUE(finishesInChild(10, [&] {
+      UserDefaults defaults(file);
+      const bool absent = !defaults.stringValue(hostIDKey) && defaults.readProblem();
+      const auto written = defaults.setString(hostIDKey, "ABC");
+      return absent && !written && written.error().find("not a regular file") != std::string::npos;
+    }));
+    EXPECT_EQ(fs::is_fifo(file), fifo);
+    EXPECT_EQ(fs::is_directory(file / "kept"), !fifo);
+    EXPECT_FALSE(fs::exists(corrupt()));
+  }
+}
+
+// Each write against a held lock gives up after the time-out and leaves nothing running or open.
+TEST_F(LinuxUserDefaults, TimedOutLockWaitsLeakNoThreadAndNoDescriptor) {
+  fs::create_directories(file.parent_path());
+  const fs::path lockFile = file.string() + ".lock";
+  {
+    const auto held = FileLock::acquire(lockFile, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    UserDefaults defaults(file, FileReader(), std::chrono::milliseconds(50));
+    const std::size_t threads = entriesIn("/proc/self/task");
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    for (int i = 0; i < 5; ++i) {
+      const auto result = defaults.setInteger(uniqueIDKey, i);
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().find("held by another writer"), std::string::npos);
+    }
+    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+  }
+  EXPECT_TRUE(FileLock::acquire(lockFile, std::chrono::milliseconds(0)))
+      << "nothing may still hold or wait for the lock";
+}
+
+// A file over the size bound is judged once, from its size, until it changes.
+TEST_F(LinuxUserDefaults, AnOversizedFileIsNotReadAgainUntilItChanges) {
+  writeFile(file, "{\"big\": \"" + std::string(DefaultsDocument::maxTextBytes, 'x') + "\"}");
+  OpenFaults faults;
+  UserDefaults defaults(file, faults.reader(), UserDefaults::defaultLockTimeout);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(defaults.stringValue("big"), std::nullopt);
+  }
+  EXPECT_EQ(faults.opens(), 1);
+  EXPECT_TRUE(defaults.readProblem().has_value());
+
+  ASSERT_TRUE(defaults.setBool(pairedKey, true));
+  EXPECT_GT(fs::file_size(corrupt()), DefaultsDocument::maxTextBytes);
+  EXPECT_EQ(defaults.boolValue(pairedKey), true);
+  EXPECT_EQ(defaults.readProblem(), std::nullopt);
+}
+
+// What was read within the bound is written back within it, and deep nesting is damage rather
+// than a crash of the next write.
+TEST_F(LinuxUserDefaults, LargeAndDeeplyNestedFilesSurviveTheNextWrite) {
+  std::string flat = "{\"list\": [";
+  while (flat.size() < 3'000'000) {
+    flat += "1, ";
+  }
+  flat += "1], \"ok\": \"kept\"}";
+  writeFile(file, flat);
+  ASSERT_TRUE(UserDefaults(file).setBool(pairedKey, true));
+  EXPECT_LE(fs::file_size(file), flat.size());
+  const UserDefaults reopened(file);
+  EXPECT_EQ(reopened.readProblem(), std::nullopt);
+  EXPECT_EQ(reopened.stringValue("ok"), "kept");
+  EXPECT_EQ(reopened.boolValue(pairedKey), true);
+
+  const std::string deep =
+      "{\"deep\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  writeFile(file, deep);
+  UserDefaults defaults(file);
+  EXPECT_TRUE(defaults.readProblem().has_value());
+  ASSERT_TRUE(defaults.setBool(pairedKey, false));
+  EXPECT_EQ(readFile(corrupt()), deep);
+  EXPECT_EQ(UserDefaults(file).boolValue(pairedKey), false);
+}
+
 TEST_F(LinuxUserDefaults, EarlierSetAsideCopiesAreKept) {
   writeFile(file, "first damage");
   ASSERT_TRUE(UserDefaults(file).setBool("x", true));
@@ -151,8 +292,9 @@ TEST_F(LinuxUserDefaults, EarlierSetAsideCopiesAreKept) {
   EXPECT_EQ(readFile(file.string() + ".corrupt.1"), "second damage");
 
   // With no free name left the damaged file is not replaced.
-  for (int n = 2; n < 100; ++n)
+  for (int n = 2; n < 100; ++n) {
     writeFile(file.string() + ".corrupt." + std::to_string(n), "older");
+  }
   writeFile(file, "third damage");
   UserDefaults defaults(file);
   const auto result = defaults.setBool("z", true);
@@ -200,8 +342,9 @@ TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
     UserDefaults writer(file);
     int status = 0;
     for (int i = 0; i < writesPerSide; ++i) {
-      if (!writer.setInteger("child." + std::to_string(i), i))
+      if (!writer.setInteger("child." + std::to_string(i), i)) {
         status = 1;
+      }
     }
     ::_exit(status);
   }
@@ -211,8 +354,9 @@ TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
   for (int i = 0; i < writesPerSide; ++i) {
     EXPECT_TRUE(writer.setInteger("parent." + std::to_string(i), i));
     for (int r = 0; r < 3; ++r, ++reads) {
-      if (!DefaultsDocument::parse(readFile(file)))
+      if (!DefaultsDocument::parse(readFile(file))) {
         ++torn;
+      }
     }
   }
   int status = -1;
@@ -238,8 +382,9 @@ TEST_F(LinuxUserDefaults, RacingThreadsWithTheirOwnObjectsKeepEveryKey) {
   std::thread reader([&] {
     UserDefaults observer(file);
     while (!done) {
-      if (fs::exists(file) && !DefaultsDocument::parse(readFile(file)))
+      if (fs::exists(file) && !DefaultsDocument::parse(readFile(file))) {
         ++torn;
+      }
       (void)observer.integerValue("t0.0");
     }
   });
@@ -248,21 +393,25 @@ TEST_F(LinuxUserDefaults, RacingThreadsWithTheirOwnObjectsKeepEveryKey) {
     writers.emplace_back([&, t] {
       UserDefaults writer(file);
       for (int i = 0; i < writesPerThread; ++i) {
-        if (!writer.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i))
+        if (!writer.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i)) {
           ++failures;
+        }
       }
     });
   }
-  for (auto &w : writers)
+  for (auto &w : writers) {
     w.join();
+  }
   done = true;
   reader.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   UserDefaults result(file);
-  for (int t = 0; t < threads; ++t)
-    for (int i = 0; i < writesPerThread; ++i)
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < writesPerThread; ++i) {
       EXPECT_EQ(result.integerValue("t" + std::to_string(t) + "." + std::to_string(i)), i);
+    }
+  }
 }
 
 TEST(FakeUserDefaults, RecordsWritesAndInjectsFailures) {

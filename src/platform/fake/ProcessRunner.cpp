@@ -7,8 +7,9 @@ std::optional<ProcessResult> ProcessRunner::run(const ProcessRequest &request) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
-    if (auto it = answers_.find(request.executable); it != answers_.end())
+    if (auto it = answers_.find(request.executable); it != answers_.end()) {
       return it->second;
+    }
     handler = handler_;
   }
   // Outside the lock, so a handler may block (to stand for a slow tool) or call back in.

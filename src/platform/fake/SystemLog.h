@@ -22,9 +22,11 @@ public:
   }
   bool contains(std::string_view line) const {
     std::lock_guard lock(mutex_);
-    for (const std::string &l : lines_)
-      if (l == line)
+    for (const std::string &l : lines_) {
+      if (l == line) {
         return true;
+      }
+    }
     return false;
   }
   void clear() {

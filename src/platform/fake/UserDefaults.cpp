@@ -36,8 +36,9 @@ UserDefaults::WriteResult UserDefaults::remove(std::string_view key) {
 
 UserDefaults::WriteResult UserDefaults::recorded(std::string_view key) {
   writes_.emplace_back(key);
-  if (writeError_)
+  if (writeError_) {
     return Unexpected(*writeError_);
+  }
   return {};
 }
 

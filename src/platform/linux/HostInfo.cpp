@@ -16,10 +16,12 @@ bool isBlank(char c) {
 }
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front()))
+  while (!s.empty() && isBlank(s.front())) {
     s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back()))
+  }
+  while (!s.empty() && isBlank(s.back())) {
     s.remove_suffix(1);
+  }
   return s;
 }
 
@@ -48,8 +50,9 @@ std::string unquote(std::string_view raw) {
         }
         out += raw[i++];
       }
-      if (i < raw.size())
+      if (i < raw.size()) {
         ++i; // closing quote
+      }
     } else if (isBlank(c)) {
       break;
     } else if (c == '\\' && i + 1 < raw.size()) {
@@ -75,26 +78,31 @@ std::optional<std::string> HostInfo::prettyHostname(std::string_view machineInfo
   std::size_t start = 0;
   while (start <= machineInfo.size()) {
     std::size_t end = machineInfo.find('\n', start);
-    if (end == std::string_view::npos)
+    if (end == std::string_view::npos) {
       end = machineInfo.size();
+    }
     const std::string_view line = trim(machineInfo.substr(start, end - start));
     start = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';')
+    if (line.empty() || line.front() == '#' || line.front() == ';') {
       continue;
+    }
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PRETTY_HOSTNAME")
+    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PRETTY_HOSTNAME") {
       continue;
+    }
     found = unquote(trim(line.substr(eq + 1))); // a later assignment wins, as in a shell
   }
-  if (found && found->empty())
+  if (found && found->empty()) {
     return std::nullopt;
+  }
   return found;
 }
 
 std::string HostInfo::kernelHostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0)
+  if (::gethostname(name, sizeof name - 1) != 0) {
     return {};
+  }
   return std::string(name);
 }
 
@@ -104,8 +112,9 @@ std::string HostInfo::localHostName() const {
     std::string text(static_cast<std::size_t>(maxMachineInfoBytes), '\0');
     in.read(text.data(), maxMachineInfoBytes);
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (auto pretty = prettyHostname(text))
+    if (auto pretty = prettyHostname(text)) {
       return *pretty;
+    }
   }
   return kernelHostName();
 }

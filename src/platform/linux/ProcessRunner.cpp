@@ -1,5 +1,7 @@
 #include "platform/linux/ProcessRunner.h"
 
+#include "platform/linux/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,49 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 // A close-on-exec descriptor numbered 3 or above, so that dup2 onto 0, 1 or 2 in the child never
 // meets a descriptor that already has that number (dup2 onto itself would keep close-on-exec).
-Fd aboveStdio(int fd) {
-  if (fd < 0 || fd > 2)
-    return Fd(fd);
+UniqueFd aboveStdio(int fd) {
+  if (fd < 0 || fd > 2) {
+    return UniqueFd(fd);
+  }
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   ::close(fd);
-  return Fd(moved);
+  return UniqueFd(moved);
 }
 
-bool makePipe(Fd &readEnd, Fd &writeEnd) {
+bool makePipe(UniqueFd &readEnd, UniqueFd &writeEnd) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
     return false;
+  }
   readEnd = aboveStdio(fds[0]);
   writeEnd = aboveStdio(fds[1]);
   return readEnd.valid() && writeEnd.valid();
@@ -94,19 +69,23 @@ public:
   SpawnSetup(const SpawnSetup &) = delete;
   SpawnSetup &operator=(const SpawnSetup &) = delete;
   ~SpawnSetup() {
-    if (actionsOk_)
+    if (actionsOk_) {
       ::posix_spawn_file_actions_destroy(&actions_);
-    if (attrOk_)
+    }
+    if (attrOk_) {
       ::posix_spawnattr_destroy(&attr_);
+    }
   }
 
   bool prepare(int stdinFd, int stdoutFd, int stderrFd) {
-    if (!actionsOk_ || !attrOk_)
+    if (!actionsOk_ || !attrOk_) {
       return false;
+    }
     if (::posix_spawn_file_actions_adddup2(&actions_, stdinFd, 0) != 0 ||
         ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, 1) != 0 ||
-        ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2) != 0)
+        ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2) != 0) {
       return false;
+    }
     // The parent may block or ignore signals (GUI toolkits, threads waiting in sigwait); the
     // child must still react to the SIGTERM of the time bound.
     sigset_t none;
@@ -134,7 +113,7 @@ private:
 };
 
 struct Stream {
-  Fd fd;
+  UniqueFd fd;
   std::string *sink = nullptr;
 };
 
@@ -143,7 +122,7 @@ public:
   explicit Child(pid_t pid) : pid_(pid) {
 #ifdef SYS_pidfd_open
     // Readable once the child has exited; without it exit is checked every few milliseconds.
-    pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pidfd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
   }
 
@@ -154,36 +133,40 @@ public:
   // Exited yet? Leaves the child unreaped, so its id (and its group's id) stays reserved until
   // reap() and signals sent to either can never reach an unrelated process.
   bool exited() {
-    if (exited_)
+    if (exited_) {
       return true;
+    }
     siginfo_t info{};
     const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (rc == 0 && info.si_pid == pid_)
+    if (rc == 0 && info.si_pid == pid_) {
       exited_ = true;
-    else if (rc < 0 && errno == ECHILD)
+    } else if (rc < 0 && errno == ECHILD) {
       exited_ = true; // someone else reaped it; nothing left to wait for
+    }
     return exited_;
   }
 
   void signal(int sig) {
     ::kill(-pid_, sig); // the child's group: whatever it started goes too
-    if (!exited())
+    if (!exited()) {
       ::kill(pid_, sig); // in case the child moved itself out of its group
+    }
   }
 
   // Blocks until the child is gone and gives its wait status (-1 when it was reaped elsewhere).
   int reap() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR)
+      if (errno != EINTR) {
         return -1;
+      }
     }
     return status;
   }
 
 private:
   pid_t pid_;
-  Fd pidfd_;
+  UniqueFd pidfd_;
   bool exited_ = false;
 };
 
@@ -203,41 +186,52 @@ public:
   bool runUntil(Clock::time_point until) {
     while (!done()) {
       const auto now = Clock::now();
-      if (now >= until)
+      if (now >= until) {
         return false;
+      }
       auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
       const bool watchExit = !child_.exited();
-      if (watchExit && child_.pidfd() < 0)
+      if (watchExit && child_.pidfd() < 0) {
         waitMs = std::min<decltype(waitMs)>(waitMs, 10);
+      }
 
       std::array<pollfd, 3> fds{};
       nfds_t count = 0;
-      for (const Stream &s : streams_)
-        if (s.fd.valid())
+      for (const Stream &s : streams_) {
+        if (s.fd.valid()) {
           fds[count++] = pollfd{s.fd.get(), POLLIN, 0};
-      if (watchExit && child_.pidfd() >= 0)
+        }
+      }
+      if (watchExit && child_.pidfd() >= 0) {
         fds[count++] = pollfd{child_.pidfd(), POLLIN, 0};
+      }
 
       const int ready =
           ::poll(fds.data(), count, static_cast<int>(std::min<decltype(waitMs)>(waitMs, 60'000)));
-      if (ready < 0 && errno != EINTR)
+      if (ready < 0 && errno != EINTR) {
         return false;
-      if (ready <= 0)
+      }
+      if (ready <= 0) {
         continue;
+      }
       for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents == 0)
+        if (fds[i].revents == 0) {
           continue;
-        for (Stream &s : streams_)
-          if (s.fd.valid() && s.fd.get() == fds[i].fd)
+        }
+        for (Stream &s : streams_) {
+          if (s.fd.valid() && s.fd.get() == fds[i].fd) {
             readSome(s);
+          }
+        }
       }
     }
     return true;
   }
 
   void closeAll() {
-    for (Stream &s : streams_)
+    for (Stream &s : streams_) {
       s.fd.reset();
+    }
   }
 
 private:
@@ -245,8 +239,9 @@ private:
     char buffer[64 * 1024];
     const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
     if (n < 0) {
-      if (errno != EINTR && errno != EAGAIN)
+      if (errno != EINTR && errno != EAGAIN) {
         s.fd.reset();
+      }
       return;
     }
     if (n == 0) {
@@ -255,8 +250,9 @@ private:
     }
     const std::size_t got = static_cast<std::size_t>(n);
     const std::size_t room = maxBytes_ > s.sink->size() ? maxBytes_ - s.sink->size() : 0;
-    if (got > room)
+    if (got > room) {
       truncated_ = true;
+    }
     s.sink->append(buffer, std::min(got, room));
   }
 
@@ -269,37 +265,43 @@ private:
 } // namespace
 
 std::optional<ProcessResult> ProcessRunner::run(const ProcessRequest &request) {
-  if (!isExecutableFile(request.executable))
+  if (!isExecutableFile(request.executable)) {
     return std::nullopt;
+  }
 
   const std::string program = request.executable.string();
   std::vector<char *> argv;
   argv.reserve(request.arguments.size() + 2);
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const std::string &argument : request.arguments) {
-    if (argument.find('\0') != std::string::npos)
+    if (argument.find('\0') != std::string::npos) {
       return std::nullopt; // cannot be passed verbatim
+    }
     argv.push_back(const_cast<char *>(argument.c_str()));
   }
   argv.push_back(nullptr);
 
   ProcessResult result;
-  Fd devNull = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd outRead, outWrite, errRead, errWrite;
-  if (!devNull.valid() || !makePipe(outRead, outWrite))
+  UniqueFd devNull = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  UniqueFd outRead, outWrite, errRead, errWrite;
+  if (!devNull.valid() || !makePipe(outRead, outWrite)) {
     return std::nullopt;
-  if (!request.mergeStandardError && !makePipe(errRead, errWrite))
+  }
+  if (!request.mergeStandardError && !makePipe(errRead, errWrite)) {
     return std::nullopt;
+  }
 
   SpawnSetup setup;
   if (!setup.prepare(devNull.get(), outWrite.get(),
-                     request.mergeStandardError ? outWrite.get() : errWrite.get()))
+                     request.mergeStandardError ? outWrite.get() : errWrite.get())) {
     return std::nullopt;
+  }
 
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ) !=
-      0)
+      0) {
     return std::nullopt;
+  }
   // Only the child may hold the write ends, or end of file would never come.
   outWrite.reset();
   errWrite.reset();
@@ -308,8 +310,9 @@ std::optional<ProcessResult> ProcessRunner::run(const ProcessRequest &request) {
   Child child(pid);
   std::vector<Stream> streams;
   streams.push_back(Stream{std::move(outRead), &result.standardOutput});
-  if (!request.mergeStandardError)
+  if (!request.mergeStandardError) {
     streams.push_back(Stream{std::move(errRead), &result.standardError});
+  }
   Drainer drainer(streams, child, request.maxOutputBytes, result.outputTruncated);
 
   const auto grace = secondsToDuration(request.killGraceSeconds);
@@ -328,10 +331,11 @@ std::optional<ProcessResult> ProcessRunner::run(const ProcessRequest &request) {
   drainer.closeAll();
 
   const int status = child.reap();
-  if (status >= 0 && WIFEXITED(status))
+  if (status >= 0 && WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
-  else if (status >= 0 && WIFSIGNALED(status))
+  } else if (status >= 0 && WIFSIGNALED(status)) {
     result.termSignal = WTERMSIG(status);
+  }
   return result;
 }
 

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> absolute(const std::optional<std::string> &value) {
-  if (!value || value->empty() || (*value)[0] != '/')
+  if (!value || value->empty() || (*value)[0] != '/') {
     return std::nullopt;
+  }
   return fs::path(*value).lexically_normal();
 }
 
@@ -23,8 +24,9 @@ std::optional<fs::path> absolute(const std::optional<std::string> &value) {
 StandardPaths::Environment StandardPaths::processEnvironment() {
   return [](const std::string &name) -> std::optional<std::string> {
     const char *value = std::getenv(name.c_str());
-    if (value == nullptr)
+    if (value == nullptr) {
       return std::nullopt;
+    }
     return std::string(value);
   };
 }
@@ -35,23 +37,40 @@ std::optional<std::string> StandardPaths::passwdHomeOfCurrentUser() {
   struct passwd entry {};
   struct passwd *result = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-      result == nullptr || result->pw_dir == nullptr)
+      result == nullptr || result->pw_dir == nullptr) {
     return std::nullopt;
+  }
   return std::string(result->pw_dir);
 }
+
+} // namespace dialgrove::platform::linux
+
+namespace dialgrove::platform {
+
+const StandardPaths &StandardPaths::currentUser() {
+  static const linux::StandardPaths paths;
+  return paths;
+}
+
+} // namespace dialgrove::platform
+
+namespace dialgrove::platform::linux {
 
 StandardPaths::StandardPaths() : StandardPaths(processEnvironment(), passwdHomeOfCurrentUser()) {}
 
 StandardPaths::StandardPaths(const Environment &environment,
                              std::optional<std::string> passwdHome) {
   home_ = absolute(environment("HOME"));
-  if (!home_)
+  if (!home_) {
     home_ = absolute(passwdHome);
+  }
   auto base = [&](const char *variable, const char *fallback) -> std::optional<fs::path> {
-    if (auto set = absolute(environment(variable)))
+    if (auto set = absolute(environment(variable))) {
       return set;
-    if (!home_)
+    }
+    if (!home_) {
       return std::nullopt;
+    }
     return *home_ / fallback;
   };
   config_ = base("XDG_CONFIG_HOME", ".config");

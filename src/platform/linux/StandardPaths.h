@@ -24,6 +24,7 @@ public:
   std::optional<std::filesystem::path> configHome() const override { return config_; }
   std::optional<std::filesystem::path> dataHome() const override { return data_; }
   std::optional<std::filesystem::path> stateHome() const override { return state_; }
+  std::optional<std::filesystem::path> logHome() const override { return state_; }
   std::optional<std::filesystem::path> cacheHome() const override { return cache_; }
   std::optional<std::filesystem::path> runtimeDir() const override { return runtime_; }
 

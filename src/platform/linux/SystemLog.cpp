@@ -31,15 +31,17 @@ SystemLog::SystemLog() : SystemLog(Options{}) {}
 SystemLog::SystemLog(Options options) : options_(std::move(options)) {
   if (options_.identifier.empty()) {
     options_.identifier = program_invocation_short_name ? program_invocation_short_name : "";
-    if (options_.identifier.empty())
+    if (options_.identifier.empty()) {
       options_.identifier = "dialgrove";
+    }
   }
   useJournal_ = isSocket(options_.journalSocket);
 }
 
 void SystemLog::log(std::string_view line) {
-  if (useJournal_ && sendToJournal(line))
+  if (useJournal_ && sendToJournal(line)) {
     return;
+  }
   writeFallback(line);
 }
 
@@ -80,8 +82,9 @@ void SystemLog::writeFallback(std::string_view line) {
   while (left > 0) {
     const ssize_t n = ::write(options_.fallbackFd, p, left);
     if (n < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
         continue;
+      }
       return; // nowhere left to report to
     }
     p += n;

@@ -1,13 +1,10 @@
 #include "platform/linux/UserDefaults.h"
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/FileLock.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <utility>
 
 namespace dialgrove::platform::linux {
@@ -15,7 +12,7 @@ namespace dialgrove::platform::linux {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr auto lockTimeout = std::chrono::milliseconds(2000);
+
 constexpr mode_t fileMode = 0600;
 constexpr mode_t folderMode = 0700;
 
@@ -24,59 +21,68 @@ fs::path lockPathFor(const fs::path &file) {
   lock += ".lock";
   return lock;
 }
+
 } // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(fs::path file)
+    : UserDefaults(std::move(file), FileReader(), defaultLockTimeout) {}
+
+UserDefaults::UserDefaults(fs::path file, FileReader reader, std::chrono::milliseconds lockTimeout)
+    : file_(std::move(file)), reader_(std::move(reader)), lockTimeout_(lockTimeout) {}
 
 std::optional<fs::path> UserDefaults::standardFile(const platform::StandardPaths &paths) {
   const auto config = paths.configHome();
-  if (!config)
+  if (!config) {
     return std::nullopt;
+  }
   return *config / "halvorsine" / "DialgroveCompanion.json";
 }
 
 void UserDefaults::refreshLocked() const {
-  if (file_.empty())
+  if (file_.empty()) {
     return;
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  Stamp stamp;
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtimeSec = st.st_mtim.tv_sec;
-    stamp.mtimeNsec = st.st_mtim.tv_nsec;
-    stamp.ctimeSec = st.st_ctim.tv_sec;
-    stamp.ctimeNsec = st.st_ctim.tv_nsec;
-  } else if (fd < 0 && errno != ENOENT) {
-    // Exists but cannot be opened: read as empty and remember why.
-    stamp.exists = true;
   }
-  if (fd >= 0)
-    ::close(fd);
-  if (stamp_ && *stamp_ == stamp && stamp.inode != 0)
+  const auto identity = FileReader::identify(file_);
+  if (!identity) {
+    // Cannot even be inspected: keep what was last read and look again next time.
+    readProblem_ = identity.error().text;
+    settled_.reset();
     return;
-  stamp_ = stamp;
-  onDisk_ = DefaultsDocument();
-  readProblem_.reset();
-  if (!stamp.exists)
+  }
+  if (settled_ && *settled_ == *identity) {
     return;
-  const auto content = readWholeFile(file_, DefaultsDocument::maxTextBytes);
+  }
+  auto settle = [&](std::optional<FileIdentity> seen, DefaultsDocument document,
+                    std::optional<std::string> problem) {
+    settled_ = seen;
+    onDisk_ = std::move(document);
+    readProblem_ = std::move(problem);
+  };
+  if (!*identity) {
+    settle(std::nullopt, DefaultsDocument(), std::nullopt);
+    return;
+  }
+  auto content = reader_.read(file_, DefaultsDocument::maxTextBytes);
   if (!content) {
-    readProblem_ = content.error();
-    stamp_.reset(); // try again on the next read
+    if (content.error().damagedContent()) {
+      settle(content.error().identity, DefaultsDocument(), content.error().text);
+      return;
+    }
+    // A failed open or read says nothing about the content: the values last read stay.
+    readProblem_ = content.error().text;
+    settled_.reset();
     return;
   }
-  if (!*content)
+  if (!*content) {
+    settle(std::nullopt, DefaultsDocument(), std::nullopt);
     return;
-  auto parsed = DefaultsDocument::parse(**content);
+  }
+  auto parsed = DefaultsDocument::parse((*content)->bytes);
   if (!parsed) {
-    readProblem_ = file_.string() + ": " + parsed.error();
+    settle((*content)->identity, DefaultsDocument(), file_.string() + ": " + parsed.error());
     return;
   }
-  onDisk_ = std::move(*parsed);
+  settle((*content)->identity, std::move(*parsed), std::nullopt);
 }
 
 template <class Read>
@@ -86,8 +92,9 @@ auto UserDefaults::readLocked(std::string_view key, Read read) const {
   const auto it = pending_.find(key);
   if (it != pending_.end()) {
     DefaultsDocument one;
-    if (it->second)
+    if (it->second) {
       one.setRaw(key, *it->second);
+    }
     return read(one);
   }
   return read(onDisk_);
@@ -129,46 +136,65 @@ UserDefaults::WriteResult UserDefaults::change(std::string_view key,
 }
 
 UserDefaults::WriteResult UserDefaults::flushLocked() {
-  if (file_.empty())
+  if (file_.empty()) {
     return Unexpected(std::string("no settings folder is known (no home folder)"));
-  const fs::path dir = file_.parent_path();
-  if (auto made = makeDirectories(dir, folderMode); !made)
+  }
+  const AtomicFile file(file_, fileMode);
+  if (auto made = file.makeFolder(folderMode); !made) {
     return Unexpected(made.error());
-  auto fileLock = FileLock::acquire(lockPathFor(file_), lockTimeout);
-  if (!fileLock)
+  }
+  auto fileLock = FileLock::acquire(lockPathFor(file_), lockTimeout_);
+  if (!fileLock) {
     return Unexpected(fileLock.error());
+  }
 
   // Start from what is on disk now, not from our cached copy, so other writers' keys survive.
   DefaultsDocument document;
-  const auto content = readWholeFile(file_, DefaultsDocument::maxTextBytes);
-  bool unreadable = !content;
-  if (content && *content) {
-    auto parsed = DefaultsDocument::parse(**content);
-    if (parsed)
+  bool damaged = false;
+  const auto content = reader_.read(file_, DefaultsDocument::maxTextBytes);
+  if (!content) {
+    if (!content.error().damagedContent()) {
+      return Unexpected("not replacing a settings file that cannot be read: " +
+                        content.error().text);
+    }
+    damaged = true;
+  } else if (*content) {
+    auto parsed = DefaultsDocument::parse((*content)->bytes);
+    if (parsed) {
       document = std::move(*parsed);
-    else
-      unreadable = true;
-  }
-  if (unreadable) {
-    auto aside = moveAside(file_, "corrupt");
-    if (!aside)
-      return Unexpected("not replacing unreadable settings file: " + aside.error());
-    setAside_ = *aside;
+    } else {
+      damaged = true;
+    }
   }
 
   for (const auto &[key, value] : pending_) {
-    if (value)
+    if (value) {
       document.setRaw(key, *value);
-    else
+    } else {
       document.remove(key);
+    }
   }
-  removeStaleTemporaries(file_);
-  if (auto written = writeFileAtomically(file_, document.serialize(), fileMode); !written)
+  const std::string text = document.serialize();
+  // A file past the bound would read back as damaged, losing every setting at once.
+  if (text.size() > DefaultsDocument::maxTextBytes) {
+    return Unexpected("not writing settings of " + std::to_string(text.size()) +
+                      " bytes, more than " + std::to_string(DefaultsDocument::maxTextBytes));
+  }
+  if (damaged) {
+    auto aside = file.moveAside("corrupt");
+    if (!aside) {
+      return Unexpected("not replacing damaged settings file: " + aside.error());
+    }
+    setAside_ = *aside;
+  }
+  file.removeStaleTemporaries();
+  if (auto written = file.replace(text); !written) {
     return Unexpected(written.error());
+  }
   pending_.clear();
   onDisk_ = std::move(document);
   readProblem_.reset();
-  stamp_.reset(); // the next read picks up the file as it now is
+  settled_.reset(); // the next read picks up the file as it now is
   return {};
 }
 

@@ -3,18 +3,25 @@
 //
 // Every write takes an exclusive lock next to the file, reads the file afresh, applies its change
 // and replaces the file atomically, so writers in several processes (or several objects) neither
-// tear the file nor drop each other's keys. Reads reload the file only when it has changed.
+// tear the file nor drop each other's keys. Reads reload the file only when its identity (device,
+// inode, size, change times) differs from the one last read, so a damaged or oversized file is
+// judged once, not on every read.
 //
-// A file that exists but cannot be read or parsed reads as empty. It is never overwritten: the
-// next write first renames it to "DialgroveCompanion.json.corrupt" (or ".corrupt.N"), and
-// refuses to write if that rename fails.
+// Damaged content (not JSON, not an object, nested too deep, larger than 8 MiB) reads as empty.
+// It is never overwritten: the next write first renames it to "DialgroveCompanion.json.corrupt"
+// (or ".corrupt.N"), and refuses to write if that rename fails. A file that cannot be opened or
+// read (EACCES, EMFILE, EIO) or is not a regular file is not damaged: reads keep the values last
+// read from it (none, if it never could be read) and writes are refused, leaving it untouched.
 
 #include "core/DefaultsDocument.h"
 #include "platform/StandardPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/FileIdentity.h"
+#include "platform/linux/FileReader.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,8 +33,13 @@ namespace dialgrove::platform::linux {
 
 class UserDefaults final : public platform::UserDefaults {
 public:
+  static constexpr std::chrono::milliseconds defaultLockTimeout{2000};
+
   // The database at `file`; an empty path keeps values in memory only and fails every write.
   explicit UserDefaults(std::filesystem::path file);
+  // With a given reader (tests inject open failures) and time bound for the writers' lock.
+  UserDefaults(std::filesystem::path file, FileReader reader,
+               std::chrono::milliseconds lockTimeout);
 
   // <config home>/halvorsine/DialgroveCompanion.json, absent without a config folder.
   static std::optional<std::filesystem::path> standardFile(const platform::StandardPaths &paths);
@@ -42,19 +54,12 @@ public:
   WriteResult remove(std::string_view key) override;
 
   const std::filesystem::path &file() const { return file_; }
-  // Why the file last read as empty although it exists, if it did.
+  // Why the file last read as damaged or could not be read, if it did.
   std::optional<std::string> readProblem() const;
-  // Where the last unreadable file was set aside, if one was.
+  // Where the last damaged file was set aside, if one was.
   std::optional<std::filesystem::path> setAsidePath() const;
 
 private:
-  struct Stamp {
-    bool exists = false;
-    unsigned long long device = 0, inode = 0;
-    long long size = 0, mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-    bool operator==(const Stamp &) const = default;
-  };
-
   void refreshLocked() const;
   template <class Read>
   auto readLocked(std::string_view key, Read read) const;
@@ -62,8 +67,12 @@ private:
   WriteResult flushLocked();
 
   std::filesystem::path file_;
+  FileReader reader_;
+  std::chrono::milliseconds lockTimeout_;
   mutable std::mutex mutex_;
-  mutable std::optional<Stamp> stamp_;
+  // What stood at the path when onDisk_ was last settled (inner absent: no file); absent when
+  // the next read must look again.
+  mutable std::optional<std::optional<FileIdentity>> settled_;
   mutable DefaultsDocument onDisk_;
   mutable std::optional<std::string> readProblem_;
   std::optional<std::filesystem::path> setAside_;
