@@ -14,6 +14,7 @@ struct WiFiInterfaceState {
   std::optional<std::string> name; // such as en0 or wlan0
   std::optional<std::string> ssid; // absent when not associated or not told
   bool powerOn = true;
+  friend bool operator==(const WiFiInterfaceState &, const WiFiInterfaceState &) = default;
 };
 
 class WiFiInterface {
