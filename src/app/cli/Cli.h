@@ -30,5 +30,7 @@ void registerOcp1Commands(CLI::App &app);
 void registerFc2EndpointCommand(CLI::App &app);
 void registerFc2LabelsCommand(CLI::App &app);
 void registerWifiCommands(CLI::App &app);
+void registerWiFiDetectCommand(CLI::App &app);
+void registerOTACommands(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -16,6 +16,8 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerFc2EndpointCommand(app);
   dialgrove::cli::registerFc2LabelsCommand(app);
   dialgrove::cli::registerWifiCommands(app);
+  dialgrove::cli::registerWiFiDetectCommand(app);
+  dialgrove::cli::registerOTACommands(app);
 
   try {
     app.parse(argc, argv);
