@@ -90,7 +90,6 @@ struct HTTPClient::State {
 HTTPClient::HTTPClient() : state_(std::make_unique<State>()) {
   // Each exchange stands alone, as an ephemeral session's would.
   state_->manager.setCookieJar(nullptr);
-  state_->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HTTPClient::~HTTPClient() {
