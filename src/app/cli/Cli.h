@@ -46,5 +46,7 @@ void registerOCP1Commands(CLI::App &app);
 void registerFC2EndpointCommand(CLI::App &app);
 void registerFC2LabelsCommand(CLI::App &app);
 void registerWiFiCommands(CLI::App &app);
+void registerWiFiDetectCommand(CLI::App &app);
+void registerOTACommands(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -16,6 +16,8 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerFC2EndpointCommand(app);
   dialgrove::cli::registerFC2LabelsCommand(app);
   dialgrove::cli::registerWiFiCommands(app);
+  dialgrove::cli::registerWiFiDetectCommand(app);
+  dialgrove::cli::registerOTACommands(app);
 
   try {
     app.parse(argc, argv);

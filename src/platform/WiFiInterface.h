@@ -1,0 +1,28 @@
+#pragma once
+// The computer's default Wi-Fi interface as the system's wireless service sees it: its device
+// name, the network it is associated with, and whether its radio is on.
+//
+// defaultInterface() blocks while it asks the system (with short time bounds of its own); it is
+// called on a background runner, never on the main thread, and may be called from any thread.
+
+#include <optional>
+#include <string>
+
+namespace dialgrove::platform {
+
+struct WiFiInterfaceState {
+  std::optional<std::string> name; // such as en0 or wlan0
+  std::optional<std::string> ssid; // absent when not associated or not told
+  bool powerOn = true;
+  friend bool operator==(const WiFiInterfaceState &, const WiFiInterfaceState &) = default;
+};
+
+class WiFiInterface {
+public:
+  virtual ~WiFiInterface() = default;
+
+  // Absent when there is no Wi-Fi interface or the service cannot be asked.
+  virtual std::optional<WiFiInterfaceState> defaultInterface() = 0;
+};
+
+} // namespace dialgrove::platform
