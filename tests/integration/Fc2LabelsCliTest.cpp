@@ -1,7 +1,7 @@
 // `dialgrove fc2 labels FILE` as a user runs it against settings files on disk.
 
-#include "TempFolder.h"
 #include "RunCli.h"
+#include "TempFolder.h"
 
 #include <string>
 

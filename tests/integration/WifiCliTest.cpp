@@ -1,7 +1,7 @@
 // `dialgrove wifi parse KIND FILE` as a user runs it against saved tool outputs.
 
-#include "TempFolder.h"
 #include "RunCli.h"
+#include "TempFolder.h"
 
 #include <string>
 #include <vector>
