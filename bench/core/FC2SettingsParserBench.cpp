@@ -12,10 +12,11 @@ namespace {
 
 namespace p = dialgrove::FC2SettingsParser;
 
+// At least one device, however small the target.
 std::string settingsFile(std::size_t targetBytes) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FocusriteControl version=\"2\">"
                     "<Devices>\n";
-  for (int device = 0; xml.size() < targetBytes; ++device) {
+  for (int device = 0; device == 0 || xml.size() < targetBytes; ++device) {
     xml += "<Device productId=\"" + std::to_string(33300 + device) + "\" serialNumber=\"S" +
            std::to_string(100000 + device) + "\" name=\"Scarlett 18i20 4th Gen\">\n<Inputs>\n";
     for (int n = 0; n < 8; ++n)

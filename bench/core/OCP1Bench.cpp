@@ -1,11 +1,13 @@
-// Decoding the shared OCP.1 capture (10,000 messages, 13,300 PDUs as a client receives them), so
-// that figures compare across implementations on the same bytes. time_per_pdu is CPU time per
-// decoded PDU.
+// Decoding the OCP.1 capture in tests/data (10,000 messages, 13,300 PDUs as a client receives
+// them), so that figures compare across implementations on the same bytes. time_per_pdu is CPU time
+// per decoded PDU.
 
 #include "core/OCP1Codec.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -13,9 +15,16 @@
 
 namespace {
 
+// A missing capture ends the run with an error: a benchmark that measured nothing must not pass.
 std::vector<std::uint8_t> loadMix() {
-  std::ifstream in(DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
+  std::vector<std::uint8_t> wire{std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>()};
+  if (wire.empty()) {
+    std::fputs("cannot read " DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin\n", stderr);
+    std::exit(EXIT_FAILURE);
+  }
+  return wire;
 }
 
 // Decodes the whole mix per iteration. With `timeRelease` false, releasing the result is the
@@ -24,10 +33,6 @@ std::vector<std::uint8_t> loadMix() {
 template <bool timeRelease>
 void decodeMix(benchmark::State &state) {
   const std::vector<std::uint8_t> wire = loadMix();
-  if (wire.empty()) {
-    state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
-    return;
-  }
   std::size_t pdus = 0;
   for (auto _ : state) {
     auto decoded = dialgrove::OCP1::decode(wire);
@@ -72,7 +77,7 @@ void BM_OCP1DecodeMixPerMessage(benchmark::State &state) {
     pos += size + 1;
   }
   if (messages.empty()) {
-    state.SkipWithError("cannot read " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin");
+    state.SkipWithError("no whole message in " DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin");
     return;
   }
   std::size_t pdus = 0;

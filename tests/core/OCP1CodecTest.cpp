@@ -377,8 +377,8 @@ TEST(OCP1Decode, NotificationPdus) {
 }
 
 TEST(OCP1Decode, SharedMixCapture) {
-  std::ifstream in(DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
-  ASSERT_TRUE(in) << "missing " DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin";
+  std::ifstream in(DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
+  ASSERT_TRUE(in) << "missing " DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin";
   const Bytes wire((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(wire.size(), 410400u);
 

@@ -48,9 +48,9 @@ TEST(OCP1Cli, DecodeAcceptsSeparatorsUpperCaseAndStdin) {
   EXPECT_EQ(lined.status, 0) << lined.err;
   EXPECT_EQ(lined.out, "{\"type\":\"keepAlive\"}\n");
 
-  // The whole shared capture is too long for one argument.
-  std::ifstream in(DIALGROVE_SHARED_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
-  ASSERT_TRUE(in);
+  // The whole capture is too long for one argument.
+  std::ifstream in(DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin", std::ios::binary);
+  ASSERT_TRUE(in) << "missing " DIALGROVE_TEST_DATA_DIR "/ocp1-mix.bin";
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
   std::string text;
