@@ -49,17 +49,16 @@ TEST(LinuxHostInfoTest, FallsBackToTheKernelHostName) {
   const std::string kernel = buffer;
   EXPECT_EQ(LinuxHostInfo::kernelHostName(), kernel);
 
-  std::string dir = (fs::temp_directory_path() / "dialgrove-host-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const fs::path file = fs::path(dir) / "machine-info";
+  const dialgrove::testing::TempFolder temp;
+  const fs::path dir = temp.path();
+  const fs::path file = dir / "machine-info";
 
   EXPECT_EQ(LinuxHostInfo(file).localHostName(), kernel) << "no machine-info file";
   std::ofstream(file) << "ICON_NAME=computer-laptop\n";
   EXPECT_EQ(LinuxHostInfo(file).localHostName(), kernel) << "no pretty name in it";
   std::ofstream(file) << "PRETTY_HOSTNAME=\"Kitchen Mac\"\n";
   EXPECT_EQ(LinuxHostInfo(file).localHostName(), "Kitchen Mac");
-  EXPECT_EQ(LinuxHostInfo(fs::path(dir)).localHostName(), kernel) << "a folder, not a file";
-  fs::remove_all(dir);
+  EXPECT_EQ(LinuxHostInfo(dir).localHostName(), kernel) << "a folder, not a file";
 }
 
 } // namespace

@@ -94,9 +94,9 @@ TEST(LinuxSystemLogTest, EntriesFromSeveralThreadsNeverInterleave) {
 }
 
 TEST(LinuxSystemLogTest, ChoosesTheJournalWhenItsSocketExists) {
-  std::string dir = (fs::temp_directory_path() / "dialgrove-log-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const fs::path socketPath = fs::path(dir) / "socket";
+  const dialgrove::testing::TempFolder temp;
+  const fs::path dir = temp.path();
+  const fs::path socketPath = dir / "socket";
   const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
@@ -107,14 +107,13 @@ TEST(LinuxSystemLogTest, ChoosesTheJournalWhenItsSocketExists) {
   CapturedFd err;
   LinuxSystemLog log({.journalSocket = socketPath, .fallbackFd = err.fd(), .identifier = "t"});
   EXPECT_TRUE(log.usesJournal());
-  const fs::path plainFile = fs::path(dir) / "plain";
+  const fs::path plainFile = dir / "plain";
   std::ofstream(plainFile) << "x";
   LinuxSystemLog regularFile(
       {.journalSocket = plainFile, .fallbackFd = err.fd(), .identifier = "t"});
   EXPECT_FALSE(regularFile.usesJournal()) << "only a socket counts";
 
   ::close(sock);
-  fs::remove_all(dir);
 }
 
 } // namespace
