@@ -31,8 +31,9 @@ std::string padded(std::string_view text, std::size_t width) {
 } // namespace
 
 std::string Announcement::fileText() const {
-  return "instance=" + instanceName + "\nhost=" + host + "\nport=" + std::to_string(onboardingPort) +
-         "\nsecurePort=" + std::to_string(securePort) + "\npublicKey=" + hex(publicKey) + "\n";
+  return "instance=" + instanceName + "\nhost=" + host +
+         "\nport=" + std::to_string(onboardingPort) + "\nsecurePort=" + std::to_string(securePort) +
+         "\npublicKey=" + hex(publicKey) + "\n";
 }
 
 std::optional<Announcement> Announcement::parseFile(std::string_view text) {
@@ -99,8 +100,9 @@ std::string Announcement::browseAddLine(std::string_view timestamp, bool added) 
 std::string Announcement::resolveLines(std::string_view timestamp) const {
   return std::string(timestamp) + "  " + escapedInstanceName() + "." + std::string(serviceType) +
          "." + std::string(domain) + " can be reached at " + host + ":" +
-         std::to_string(onboardingPort) + " (interface 1)\n securePort=" +
-         std::to_string(securePort) + " publicKey=" + hex(publicKey) + "\n";
+         std::to_string(onboardingPort) +
+         " (interface 1)\n securePort=" + std::to_string(securePort) +
+         " publicKey=" + hex(publicKey) + "\n";
 }
 
 } // namespace dialgrove::fc2emulator

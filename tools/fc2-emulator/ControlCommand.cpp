@@ -111,9 +111,8 @@ Expected<ControlCommand, std::string> ControlCommand::parse(std::string_view lin
     command.target = std::string(nextWord(rest));
     command.text = std::string(rest);
     std::int64_t number = 0;
-    const auto [end, error] =
-        std::from_chars(command.target.data(), command.target.data() + command.target.size(),
-                        number);
+    const auto [end, error] = std::from_chars(
+        command.target.data(), command.target.data() + command.target.size(), number);
     if (command.target.empty() || error != std::errc{} ||
         end != command.target.data() + command.target.size() || number < 0) {
       return Unexpected("usage: " + std::string(verb) +
@@ -142,7 +141,8 @@ Expected<ControlCommand, std::string> ControlCommand::parse(std::string_view lin
   if (verb == "split") {
     command.kind = Kind::split;
     const std::string_view word = nextWord(rest);
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), command.count);
+    const auto [end, error] =
+        std::from_chars(word.data(), word.data() + word.size(), command.count);
     if (word.empty() || error != std::errc{} || end != word.data() + word.size() || !rest.empty()) {
       return Unexpected(std::string("usage: split BYTES (0 sends every unit whole)"));
     }

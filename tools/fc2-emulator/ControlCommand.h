@@ -39,12 +39,12 @@ struct ControlCommand {
   };
 
   Kind kind = Kind::status;
-  std::string target;              // gain, mute, name: the object; rename: the input id
-  std::string text;                // name, rename: the new text; onboarding: the state
-  float decibels = 0.0f;           // gain
-  bool on = false;                 // mute, dim, stall, announce
-  std::size_t count = 0;           // split
-  std::vector<std::uint8_t> key;   // approve, revoke: 32 bytes
+  std::string target;            // gain, mute, name: the object; rename: the input id
+  std::string text;              // name, rename: the new text; onboarding: the state
+  float decibels = 0.0f;         // gain
+  bool on = false;               // mute, dim, stall, announce
+  std::size_t count = 0;         // split
+  std::vector<std::uint8_t> key; // approve, revoke: 32 bytes
 
   // The command a line holds, or a one-line error text. Callers skip blank lines themselves.
   static Expected<ControlCommand, std::string> parse(std::string_view line);

@@ -25,8 +25,7 @@ std::tm localNow(int &milliseconds) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   milliseconds = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000);
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
   return local;
@@ -36,8 +35,8 @@ std::string timestamp() {
   int milliseconds = 0;
   const std::tm local = localNow(milliseconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%2d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, milliseconds);
+  std::snprintf(text, sizeof text, "%2d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                milliseconds);
   return text;
 }
 
@@ -111,7 +110,8 @@ int runDNSSDStandIn(std::span<char *const> arguments) {
       if (browse && shown) {
         print(shown->browseAddLine(timestamp(), false));
       }
-      print(browse ? current->browseAddLine(timestamp(), true) : current->resolveLines(timestamp()));
+      print(browse ? current->browseAddLine(timestamp(), true)
+                   : current->resolveLines(timestamp()));
       shown = current;
     } else if (!matches && shown) {
       if (browse) {

@@ -316,9 +316,7 @@ void Emulator::inspectUpgrade(QTcpSocket *socket) {
     secureServer_.handleConnection(socket);
     return;
   }
-  report({{"event", "refused"},
-          {"status", 404},
-          {"path", path.left(200).toStdString()}});
+  report({{"event", "refused"}, {"status", 404}, {"path", path.left(200).toStdString()}});
   socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
                 "Connection: close\r\n\r\nNot Found\n");
   connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -332,7 +330,8 @@ void Emulator::accept(QWebSocket *socket, bool secure) {
   connection->secure = secure;
   socket->setParent(this);
   const std::uint64_t id = connection->id;
-  json event{{"event", "connected"}, {"connection", id}, {"socket", secure ? "secure" : "onboarding"}};
+  json event{
+      {"event", "connected"}, {"connection", id}, {"socket", secure ? "secure" : "onboarding"}};
   if (secure) {
     const QString path = socket->requestUrl().path();
     connection->clientKey = unhex(path.mid(1).toStdString()).value_or(std::vector<std::uint8_t>{});
@@ -437,9 +436,8 @@ void Emulator::handleOCP1(Connection &connection, std::span<const std::uint8_t> 
               {"subscriber", answer.subscribed->subscriber}});
     }
     if (answer.unsubscribed) {
-      std::erase_if(connection.subscriptions, [&](const Subscription &s) {
-        return s.sameTarget(*answer.unsubscribed);
-      });
+      std::erase_if(connection.subscriptions,
+                    [&](const Subscription &s) { return s.sameTarget(*answer.unsubscribed); });
       report({{"event", "unsubscribed"},
               {"connection", connection.id},
               {"emitter", answer.unsubscribed->emitter}});
@@ -532,7 +530,8 @@ void Emulator::releaseStalled() {
 }
 
 void Emulator::sendKeepAlives() {
-  const auto seconds = static_cast<std::uint16_t>(std::max(1.0, std::round(options_.keepAliveSeconds)));
+  const auto seconds =
+      static_cast<std::uint16_t>(std::max(1.0, std::round(options_.keepAliveSeconds)));
   for (auto &[id, connection] : connections_) {
     if (isReady(*connection)) {
       sendMessage(*connection, OCP1::keepAlive(seconds));

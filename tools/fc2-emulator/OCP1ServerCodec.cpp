@@ -95,8 +95,7 @@ Decoded decodeCommands(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::vector<std::uint8_t> response(std::uint32_t handle, Status status,
-                                   std::uint8_t parameterCount,
+std::vector<std::uint8_t> response(std::uint32_t handle, Status status, std::uint8_t parameterCount,
                                    std::span<const std::uint8_t> parameters) {
   const std::size_t pduSize = responseHeaderSize + parameters.size();
   std::vector<std::uint8_t> out;
@@ -112,8 +111,8 @@ std::vector<std::uint8_t> response(std::uint32_t handle, Status status,
 
 std::vector<std::uint8_t> notification(const NotificationFields &fields) {
   // Size, target, method id, parameter count, context length and context, emitter, event id.
-  const std::size_t pduSize = 4 + 4 + 4 + 1 + 2 + fields.context.size() + 4 + 4 +
-                              fields.eventData.size();
+  const std::size_t pduSize =
+      4 + 4 + 4 + 1 + 2 + fields.context.size() + 4 + 4 + fields.eventData.size();
   std::vector<std::uint8_t> out;
   out.reserve(OCP1::headerSize + pduSize);
   appendHeader(OCP1::MessageType::notification, 1, pduSize, out);

@@ -47,8 +47,7 @@ enum class Status : std::uint8_t {
 };
 
 // One response message holding one response PDU.
-std::vector<std::uint8_t> response(std::uint32_t handle, Status status,
-                                   std::uint8_t parameterCount,
+std::vector<std::uint8_t> response(std::uint32_t handle, Status status, std::uint8_t parameterCount,
                                    std::span<const std::uint8_t> parameters);
 
 // One notification message: event `eventLevel`.`eventIndex` of `emitter`, addressed to

@@ -22,9 +22,9 @@ namespace dialgrove::fc2emulator {
 
 enum class ObjectKind {
   block,
-  name,         // string actuator: the name of a mix or an input
-  gain,         // gain in dB
-  mute,         // mute state
+  name,           // string actuator: the name of a mix or an input
+  gain,           // gain in dB
+  mute,           // mute state
   booleanSetting, // a switch such as dim
   subscriptionManager,
   authenticationAgent,

@@ -23,7 +23,8 @@ public:
   using Key = std::array<std::uint8_t, crypto_kx_SESSIONKEYBYTES>;
   static constexpr std::size_t nonceSize = 32;
   // Records longer than this cannot be framed by the UInt16 length.
-  static constexpr std::size_t maxRecordPlaintext = 65535 - crypto_secretstream_xchacha20poly1305_ABYTES;
+  static constexpr std::size_t maxRecordPlaintext =
+      65535 - crypto_secretstream_xchacha20poly1305_ABYTES;
 
   enum class Stage {
     awaitingClientNonce,
@@ -34,9 +35,9 @@ public:
 
   enum class Failure {
     authenticationFailed,
-    badClientNonce,     // the first record was not 32 bytes
-    nonceEchoMismatch,  // the client did not return the server nonce unchanged
-    badHeader,          // libsodium refused the client's stream header
+    badClientNonce,    // the first record was not 32 bytes
+    nonceEchoMismatch, // the client did not return the server nonce unchanged
+    badHeader,         // libsodium refused the client's stream header
   };
 
   struct Output {

@@ -59,8 +59,9 @@ void SettingsFile::rename(std::int64_t inputID, std::string_view name) {
 }
 
 std::string SettingsFile::document() const {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  <Device productId=\"" +
-                    std::to_string(productID) + "\" serialNumber=\"S4X0000001\">\n    <Inputs>\n";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Settings>\n  <Device productId=\"" +
+      std::to_string(productID) + "\" serialNumber=\"S4X0000001\">\n    <Inputs>\n";
   for (const auto &[id, name] : inputNames_) {
     out += "      <MonoEntry inputId=\"" + std::to_string(id) + "\" customName=\"" + escaped(name) +
            "\"/>\n";
