@@ -373,6 +373,14 @@ void Emulator::accept(QWebSocket *socket, bool secure) {
   }
 }
 
+std::vector<std::uint64_t> Emulator::connectionIDs() const {
+  std::vector<std::uint64_t> ids;
+  for (const auto &[id, connection] : connections_) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 bool Emulator::isReady(const Connection &connection) const {
   return !connection.closing &&
          (!connection.secure || connection.stream->stage() == SecureStream::Stage::established);
@@ -643,9 +651,11 @@ json Emulator::run(std::string_view line) {
     return reply(true, "approve");
   case Kind::revoke: {
     approved_.erase(command.key);
-    for (auto &[id, connection] : connections_) {
-      if (connection->secure && connection->clientKey == command.key) {
-        close(*connection, QWebSocketProtocol::CloseCodePolicyViolated, "revoked");
+    // Closing may end a connection at once, so the list is taken first.
+    for (const std::uint64_t id : connectionIDs()) {
+      const auto it = connections_.find(id);
+      if (it != connections_.end() && it->second->secure && it->second->clientKey == command.key) {
+        close(*it->second, QWebSocketProtocol::CloseCodePolicyViolated, "revoked");
       }
     }
     return reply(true, "revoke");
@@ -654,8 +664,11 @@ json Emulator::run(std::string_view line) {
     tree_.setOnboardingState(command.text);
     return reply(true, "onboarding");
   case Kind::drop: {
-    for (auto &[id, connection] : connections_) {
-      close(*connection, QWebSocketProtocol::CloseCodeGoingAway, "dropped");
+    for (const std::uint64_t id : connectionIDs()) {
+      const auto it = connections_.find(id);
+      if (it != connections_.end()) {
+        close(*it->second, QWebSocketProtocol::CloseCodeGoingAway, "dropped");
+      }
     }
     for (QTcpSocket *socket : gating_) {
       socket->abort();

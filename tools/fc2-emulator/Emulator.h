@@ -90,6 +90,7 @@ private:
   nlohmann::json status() const;
   std::optional<std::string> loadIdentity();
   bool isReady(const Connection &connection) const;
+  std::vector<std::uint64_t> connectionIDs() const;
 
   EmulatorOptions options_;
   ObjectTree tree_;
