@@ -138,6 +138,17 @@ Expected<ControlCommand, std::string> ControlCommand::parse(std::string_view lin
     }
     return command;
   }
+  if (verb == "pairing") {
+    command.kind = Kind::pairing;
+    const std::string_view decision = nextWord(rest);
+    command.on = decision == "approve";
+    command.text = std::string(rest);
+    if ((decision != "approve" && decision != "deny") || (command.on && !rest.empty()) ||
+        command.text.find(' ') != std::string::npos) {
+      return Unexpected(std::string("usage: pairing approve | pairing deny [WORD]"));
+    }
+    return command;
+  }
   if (verb == "split") {
     command.kind = Kind::split;
     const std::string_view word = nextWord(rest);

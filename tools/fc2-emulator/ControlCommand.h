@@ -6,7 +6,8 @@
 //   gain TARGET DB        mute TARGET on|off     dim on|off         name ONO TEXT
 //   rename INPUT_ID TEXT  approve KEY            revoke KEY         onboarding STATE
 //   drop                  stall on|off           corrupt            split BYTES
-//   announce on|off       status                 quit
+//   announce on|off       pairing approve        pairing deny [WORD]
+//   status                quit
 //
 // TARGET is an object number or playback, analogue1, analogue2; KEY is 64 hexadecimal digits.
 
@@ -34,6 +35,7 @@ struct ControlCommand {
     corrupt,
     split,
     announce,
+    pairing,
     status,
     quit,
   };

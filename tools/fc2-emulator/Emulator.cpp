@@ -357,6 +357,9 @@ void Emulator::accept(QWebSocket *socket, bool secure) {
     if (it == connections_.end()) {
       return;
     }
+    if (pendingPairing_ && pendingPairing_->connection == id) {
+      pendingPairing_.reset();
+    }
     it->second->socket->deleteLater();
     connections_.erase(it);
     report({{"event", "closed"}, {"connection", id}});
@@ -429,6 +432,11 @@ void Emulator::handleOCP1(Connection &connection, std::span<const std::uint8_t> 
               {"target", command.target},
               {"method", std::to_string(command.level) + "." + std::to_string(command.index)}});
     }
+    if (!connection.secure && command.target == ObjectTree::authenticationAgentONo &&
+        command.level == 3 && (command.index == 1 || command.index == 2)) {
+      handlePairing(connection, command);
+      continue;
+    }
     Answer answer = tree_.answer(command);
     if (answer.subscribed) {
       auto &subscriptions = connection.subscriptions;
@@ -458,6 +466,87 @@ void Emulator::handleOCP1(Connection &connection, std::span<const std::uint8_t> 
       notifyChange(*answer.changed);
     }
   }
+}
+
+// The pairing request (3.1) carries the client's key and "Tessalumen" boxed for the server; it is
+// answered when the script decides, as FC2 answers once its user has. The QR answer (3.2) must
+// bring back the payload shown for an approved request; that approves the key for good.
+void Emulator::handlePairing(Connection &connection, const OCP1ServerCodec::Command &command) {
+  const auto answerWith = [&](std::string_view word) {
+    const auto text = OCP1::ocaString(
+        std::span(reinterpret_cast<const std::uint8_t *>(word.data()), word.size()));
+    sendMessage(connection,
+                OCP1ServerCodec::response(command.handle, OCP1ServerCodec::Status::ok, 1, text));
+  };
+  const auto &p = command.parameters;
+  if (command.index == 1) {
+    constexpr std::size_t requestSize = 86;
+    constexpr std::size_t boxSize = 26;
+    if (p.size() != requestSize || p[0] != 0 || p[1] != 32 || p[34] != 0 || p[35] != 50) {
+      sendMessage(connection, OCP1ServerCodec::response(command.handle,
+                                                        OCP1ServerCodec::Status::badFormat, 0, {}));
+      return;
+    }
+    std::vector<std::uint8_t> clientKey(p.begin() + 2, p.begin() + 34);
+    std::array<std::uint8_t, boxSize - crypto_box_MACBYTES> message{};
+    const bool opened = crypto_box_open_easy(message.data(), p.data() + 60, boxSize, p.data() + 36,
+                                             clientKey.data(), secretKey_.data()) == 0;
+    constexpr std::string_view expected = "Tessalumen";
+    if (!opened || !std::equal(message.begin(), message.end(), expected.begin(), expected.end())) {
+      report({{"event", "pairingRequest"}, {"key", hex(clientKey)}, {"valid", false}});
+      answerWith("invalid");
+      return;
+    }
+    if (pendingPairing_) {
+      // One request at a time, as FC2 shows one approval at a time.
+      answerWith("busy");
+      return;
+    }
+    pendingPairing_ = PendingPairing{connection.id, command.handle, clientKey};
+    report({{"event", "pairingRequest"}, {"key", hex(clientKey)}, {"valid", true}});
+    return;
+  }
+  const std::size_t length = p.size() >= 2 ? (std::size_t{p[0]} << 8) | p[1] : 0;
+  const auto payload = p.size() >= 2 + length
+                           ? std::vector<std::uint8_t>(
+                                 p.begin() + 2, p.begin() + 2 + static_cast<std::ptrdiff_t>(length))
+                           : std::vector<std::uint8_t>{};
+  for (auto it = shownCodes_.begin(); it != shownCodes_.end(); ++it) {
+    if (!payload.empty() && it->second == payload) {
+      approved_.insert(it->first);
+      report({{"event", "paired"}, {"key", hex(it->first)}});
+      shownCodes_.erase(it);
+      answerWith("approved");
+      return;
+    }
+  }
+  report({{"event", "qrAnswer"}, {"matched", false}});
+  answerWith("invalid");
+}
+
+json Emulator::decidePairing(bool approve, const std::string &answer) {
+  if (!pendingPairing_) {
+    return reply(false, "pairing", "no pairing request is waiting");
+  }
+  const PendingPairing pending = *pendingPairing_;
+  pendingPairing_.reset();
+  const auto it = connections_.find(pending.connection);
+  if (it == connections_.end()) {
+    return reply(false, "pairing", "the requesting connection has closed");
+  }
+  const std::string word = approve ? "approved" : answer;
+  if (approve) {
+    std::vector<std::uint8_t> code(16);
+    randombytes_buf(code.data(), code.size());
+    // Shown as hexadecimal text, which the companion turns back into these bytes.
+    shownCodes_[pending.clientKey] = code;
+    report({{"event", "qrShown"}, {"key", hex(pending.clientKey)}, {"payload", hex(code)}});
+  }
+  const auto text =
+      OCP1::ocaString(std::span(reinterpret_cast<const std::uint8_t *>(word.data()), word.size()));
+  sendMessage(*it->second,
+              OCP1ServerCodec::response(pending.handle, OCP1ServerCodec::Status::ok, 1, text));
+  return reply(true, "pairing");
 }
 
 void Emulator::sendMessage(Connection &connection, std::vector<std::uint8_t> message) {
@@ -705,6 +794,8 @@ json Emulator::run(std::string_view line) {
     }
     writeAnnouncement(command.on);
     return reply(true, "announce");
+  case Kind::pairing:
+    return decidePairing(command.on, command.text);
   case Kind::status:
     return status();
   case Kind::quit:

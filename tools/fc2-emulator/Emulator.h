@@ -78,6 +78,8 @@ private:
   void accept(QWebSocket *socket, bool secure);
   void receive(std::uint64_t id, const QByteArray &bytes);
   void handleOCP1(Connection &connection, std::span<const std::uint8_t> bytes);
+  void handlePairing(Connection &connection, const OCP1ServerCodec::Command &command);
+  nlohmann::json decidePairing(bool approve, const std::string &answer);
   void sendMessage(Connection &connection, std::vector<std::uint8_t> message);
   void deliver(Connection &connection, const std::vector<std::uint8_t> &message);
   void transmit(Connection &connection, const std::vector<std::uint8_t> &bytes);
@@ -114,6 +116,16 @@ private:
   bool stalled_ = false;
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> stalledMessages_;
   std::size_t splitBytes_ = 0;
+
+  // A pairing request waiting for the user (the script) to decide, and the QR payloads shown
+  // for approved requests, by client key.
+  struct PendingPairing {
+    std::uint64_t connection = 0;
+    std::uint32_t handle = 0;
+    std::vector<std::uint8_t> clientKey;
+  };
+  std::optional<PendingPairing> pendingPairing_;
+  std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> shownCodes_;
 };
 
 } // namespace dialgrove::fc2emulator
