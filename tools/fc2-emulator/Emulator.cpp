@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace dialgrove::fc2emulator {
 
@@ -281,7 +284,8 @@ void Emulator::gate(QTcpSocket *socket) {
       socket->deleteLater();
     }
   });
-  QTimer::singleShot(gateMilliseconds, this, [this, socket] {
+  // Tied to the socket, so that a later socket at the same address is not cut off by it.
+  QTimer::singleShot(gateMilliseconds, socket, [this, socket] {
     if (gating_.erase(socket) != 0) {
       socket->abort();
       socket->deleteLater();
@@ -759,11 +763,12 @@ json Emulator::run(std::string_view line) {
         close(*it->second, QWebSocketProtocol::CloseCodeGoingAway, "dropped");
       }
     }
-    for (QTcpSocket *socket : gating_) {
+    // Aborting can report the disconnection at once, which edits gating_; so it is emptied first.
+    const std::set<QTcpSocket *> gating = std::exchange(gating_, {});
+    for (QTcpSocket *socket : gating) {
       socket->abort();
       socket->deleteLater();
     }
-    gating_.clear();
     return reply(true, "drop");
   }
   case Kind::stall:
