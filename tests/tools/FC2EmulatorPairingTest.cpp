@@ -140,9 +140,12 @@ TEST_F(FC2EmulatorPairingTest, ApprovalThenTheShownCodeApprovesTheKey) {
   SecureTestClient early(keys, serverKey);
   EXPECT_FALSE(early.connectAndHandshake(emulator.securePort()));
 
+  EXPECT_EQ(text(onboarding.call(4096, 3, 3)), "scanning");
+
   const std::vector<std::uint8_t> wrong(code.size(), 0xEE);
   EXPECT_EQ(text(onboarding.call(4096, 3, 2, OCP1::ocaString(wrong))), "invalid");
   EXPECT_EQ(text(onboarding.call(4096, 3, 2, OCP1::ocaString(code))), "approved");
+  EXPECT_EQ(text(onboarding.call(4096, 3, 3)), "ready");
   SecureTestClient paired(keys, serverKey);
   EXPECT_TRUE(paired.connectAndHandshake(emulator.securePort()));
 }

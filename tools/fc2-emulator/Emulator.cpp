@@ -520,6 +520,9 @@ void Emulator::handlePairing(Connection &connection, const OCP1ServerCodec::Comm
       approved_.insert(it->first);
       report({{"event", "paired"}, {"key", hex(it->first)}});
       shownCodes_.erase(it);
+      if (shownCodes_.empty() && tree_.onboardingState() == "scanning") {
+        tree_.setOnboardingState("ready");
+      }
       answerWith("approved");
       return;
     }
@@ -544,6 +547,8 @@ json Emulator::decidePairing(bool approve, const std::string &answer) {
     randombytes_buf(code.data(), code.size());
     // Shown as hexadecimal text, which the companion turns back into these bytes.
     shownCodes_[pending.clientKey] = code;
+    // While a code is on screen FC2 is scanning: a client that comes back goes straight to it.
+    tree_.setOnboardingState("scanning");
     report({{"event", "qrShown"}, {"key", hex(pending.clientKey)}, {"payload", hex(code)}});
   }
   const auto text =
