@@ -115,6 +115,10 @@ TEST_F(FC2EmulatorTest, HandshakeThenTheTreeOfAScarlett) {
   EXPECT_EQ(gain->parameterCount, 3);
   EXPECT_EQ(gainOf(*gain), -6.0f);
 
+  // Garbage inside a valid record is reported and read past; the session goes on.
+  client.sendPlain(std::vector<std::uint8_t>{0x3B, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 1});
+  EXPECT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "malformed"; }), nullptr);
+
   // Unsupported methods and unknown objects are answered, never left hanging.
   for (const auto &[ono, level, index] :
        std::vector<std::tuple<std::uint32_t, int, int>>{{206, 4, 1}, {100, 9, 9}, {77777, 1, 1}}) {
