@@ -36,7 +36,8 @@ inline void pumpFor(double seconds) {
 
 class EmulatorProcess {
 public:
-  explicit EmulatorProcess(const std::vector<std::string> &arguments) {
+  // `mustStart` false: a test that expects the emulator to refuse to start.
+  explicit EmulatorProcess(const std::vector<std::string> &arguments, bool mustStart = true) {
     QStringList args{"--die-with-parent"};
     for (const std::string &argument : arguments) {
       args << QString::fromStdString(argument);
@@ -46,9 +47,15 @@ public:
     process_.start(QStringLiteral(DIALGROVE_FC2_EMULATOR), args);
     started_ = process_.waitForStarted(5000);
     if (started_) {
-      listening_ = waitFor([](const nlohmann::json &e) { return e["event"] == "listening"; });
+      // Ends early when the emulator exits, as it does when it refuses to start.
+      pumpUntil(
+          [this] {
+            listening_ = !events_.empty() && events_.front()["event"] == "listening";
+            return listening_ || process_.state() == QProcess::NotRunning;
+          },
+          5.0);
     }
-    if (!listening_) {
+    if (!listening_ && mustStart) {
       ADD_FAILURE() << "the emulator did not start: "
                     << process_.readAllStandardError().toStdString();
     }

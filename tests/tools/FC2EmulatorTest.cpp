@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -283,6 +285,60 @@ TEST_F(FC2EmulatorTest, SettingsFileNamesAndTheProcessName) {
   const std::string commandLine =
       readFile("/proc/" + std::to_string(emulator.processID()) + "/cmdline");
   EXPECT_EQ(commandLine.rfind("focusrite-fc2-emulator", 0), 0u) << commandLine;
+}
+
+TEST_F(FC2EmulatorTest, TheSettingsFileIsReplacedRewrittenInPlaceOrRemoved) {
+  EmulatorProcess emulator(arguments());
+  ASSERT_TRUE(emulator.ready());
+  const std::filesystem::path path = emulator.listening()["settings"].get<std::string>();
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto first = inode();
+  EXPECT_EQ(emulator.command("rename 129 Gtr")["ok"], true);
+  const auto replaced = inode();
+  EXPECT_NE(replaced, first);
+  EXPECT_EQ(emulator.command("settings inplace")["ok"], true);
+  EXPECT_EQ(emulator.command("rename 129 Bass")["ok"], true);
+  EXPECT_EQ(inode(), replaced);
+  EXPECT_EQ(
+      FC2SettingsParser::labels(readFile(path), std::nullopt).at(PuckLabelTarget::analogueInput(1)),
+      "Bass");
+  EXPECT_EQ(emulator.command("settings remove")["ok"], true);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(emulator.command("settings replace")["ok"], true);
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(FC2EmulatorTest, IdentityAndApprovalsOutliveARestartAndABadFileIsKept) {
+  const auto identity = folder.path() / "identity";
+  const auto approved = folder.path() / "approved";
+  const std::vector<std::string> args{"--no-settings",  "--keep-alive",    "0",
+                                      "--identity",     identity.string(), "--approved-keys",
+                                      approved.string()};
+  std::string publicKey;
+  {
+    EmulatorProcess first(args);
+    ASSERT_TRUE(first.ready());
+    publicKey = first.publicKeyHex();
+    EXPECT_EQ(first.command("approve " + keys.publicHex())["ok"], true);
+  }
+  EXPECT_EQ(std::filesystem::status(identity).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(readFile(identity).find(publicKey), std::string::npos);
+  {
+    EmulatorProcess second(args);
+    ASSERT_TRUE(second.ready());
+    EXPECT_EQ(second.publicKeyHex(), publicKey);
+    SecureTestClient client(keys, serverKey(second));
+    EXPECT_TRUE(client.connectAndHandshake(second.securePort()));
+  }
+
+  writeFile(approved, "not a key\n");
+  EmulatorProcess refused(args, false);
+  EXPECT_FALSE(refused.ready());
+  EXPECT_EQ(readFile(approved), "not a key\n");
 }
 
 TEST_F(FC2EmulatorTest, BadScriptLinesGetAnErrorAndQuitEndsTheProcess) {

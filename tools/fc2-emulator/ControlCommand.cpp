@@ -149,6 +149,15 @@ Expected<ControlCommand, std::string> ControlCommand::parse(std::string_view lin
     }
     return command;
   }
+  if (verb == "settings") {
+    command.kind = Kind::settings;
+    command.text = std::string(nextWord(rest));
+    if ((command.text != "replace" && command.text != "inplace" && command.text != "remove") ||
+        !rest.empty()) {
+      return Unexpected(std::string("usage: settings replace|inplace|remove"));
+    }
+    return command;
+  }
   if (verb == "split") {
     command.kind = Kind::split;
     const std::string_view word = nextWord(rest);

@@ -7,7 +7,7 @@
 //   rename INPUT_ID TEXT  approve KEY            revoke KEY         onboarding STATE
 //   drop                  stall on|off           corrupt            split BYTES
 //   announce on|off       pairing approve        pairing deny [WORD]
-//   status                quit
+//   settings replace|inplace|remove              status             quit
 //
 // TARGET is an object number or playback, analogue1, analogue2; KEY is 64 hexadecimal digits.
 
@@ -36,6 +36,7 @@ struct ControlCommand {
     split,
     announce,
     pairing,
+    settings,
     status,
     quit,
   };

@@ -186,11 +186,67 @@ std::optional<std::string> Emulator::loadIdentity() {
   return std::nullopt;
 }
 
+std::optional<std::string> Emulator::loadApprovedKeys() {
+  if (!options_.approvedKeysFile) {
+    return std::nullopt;
+  }
+  std::ifstream in(*options_.approvedKeysFile, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+      line.pop_back();
+    }
+    if (line.empty()) {
+      continue;
+    }
+    auto key = unhex(line);
+    if (!key || key->size() != 32) {
+      // Left as it is, so that no approval in it is lost.
+      return "line " + std::to_string(number) + " of " + options_.approvedKeysFile->string() +
+             " is not a key of 64 hexadecimal digits";
+    }
+    approved_.insert(std::move(*key));
+  }
+  return std::nullopt;
+}
+
+void Emulator::approve(const std::vector<std::uint8_t> &key, bool approved) {
+  if (approved) {
+    approved_.insert(key);
+  } else {
+    approved_.erase(key);
+  }
+  if (!options_.approvedKeysFile) {
+    return;
+  }
+  std::filesystem::path temporary = *options_.approvedKeysFile;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    for (const auto &k : approved_) {
+      out << hex(k) << "\n";
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, *options_.approvedKeysFile, error);
+  if (error) {
+    report({{"event", "error"}, {"error", "cannot save the approved keys: " + error.message()}});
+  }
+}
+
 std::optional<std::string> Emulator::start() {
   if (sodium_init() < 0) {
     return "libsodium cannot start";
   }
   if (auto error = loadIdentity()) {
+    return error;
+  }
+  if (auto error = loadApprovedKeys()) {
     return error;
   }
   if (!onboardingServer_.listen(QHostAddress::LocalHost, options_.onboardingPort)) {
@@ -517,7 +573,7 @@ void Emulator::handlePairing(Connection &connection, const OCP1ServerCodec::Comm
                            : std::vector<std::uint8_t>{};
   for (auto it = shownCodes_.begin(); it != shownCodes_.end(); ++it) {
     if (!payload.empty() && it->second == payload) {
-      approved_.insert(it->first);
+      approve(it->first, true);
       report({{"event", "paired"}, {"key", hex(it->first)}});
       shownCodes_.erase(it);
       if (shownCodes_.empty() && tree_.onboardingState() == "scanning") {
@@ -745,10 +801,10 @@ json Emulator::run(std::string_view line) {
     return reply(true, "rename");
   }
   case Kind::approve:
-    approved_.insert(command.key);
+    approve(command.key, true);
     return reply(true, "approve");
   case Kind::revoke: {
-    approved_.erase(command.key);
+    approve(command.key, false);
     // Closing may end a connection at once, so the list is taken first.
     for (const std::uint64_t id : connectionIDs()) {
       const auto it = connections_.find(id);
@@ -806,6 +862,23 @@ json Emulator::run(std::string_view line) {
     return reply(true, "announce");
   case Kind::pairing:
     return decidePairing(command.on, command.text);
+  case Kind::settings: {
+    if (!settings_) {
+      return reply(false, "settings", "no settings file (start with --home or HOME set)");
+    }
+    if (command.text == "remove") {
+      if (auto error = settings_->remove()) {
+        return reply(false, "settings", *error);
+      }
+      return reply(true, "settings");
+    }
+    settings_->setWriteMode(command.text == "inplace" ? SettingsFile::WriteMode::inPlace
+                                                      : SettingsFile::WriteMode::replace);
+    if (auto error = settings_->write()) {
+      return reply(false, "settings", *error);
+    }
+    return reply(true, "settings");
+  }
   case Kind::status:
     return status();
   case Kind::quit:

@@ -49,6 +49,9 @@ struct EmulatorOptions {
   std::optional<std::filesystem::path> settingsHome;
   // A file holding the server's secret key (created, 0600, when missing); none: a fresh key.
   std::optional<std::filesystem::path> identityFile;
+  // A file of approved client keys, one per line, read at start and rewritten on every change;
+  // none: approvals last as long as the process.
+  std::optional<std::filesystem::path> approvedKeysFile;
   std::string instanceName = "Focusrite Control 2";
   double keepAliveSeconds = 5.0; // 0: none
   double handshakeSeconds = 10.0;
@@ -91,6 +94,8 @@ private:
   void writeAnnouncement(bool on);
   nlohmann::json status() const;
   std::optional<std::string> loadIdentity();
+  std::optional<std::string> loadApprovedKeys();
+  void approve(const std::vector<std::uint8_t> &key, bool approved);
   bool isReady(const Connection &connection) const;
   std::vector<std::uint64_t> connectionIDs() const;
 

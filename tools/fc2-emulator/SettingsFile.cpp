@@ -79,6 +79,15 @@ std::optional<std::string> SettingsFile::write() const {
   if (error) {
     return "cannot create " + path_.parent_path().string() + ": " + error.message();
   }
+  if (mode_ == WriteMode::inPlace) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << document();
+    out.flush();
+    if (!out) {
+      return "cannot write " + path_.string();
+    }
+    return std::nullopt;
+  }
   std::filesystem::path temporary = path_;
   temporary += ".tmp-" + std::to_string(::getpid());
   {
@@ -95,6 +104,15 @@ std::optional<std::string> SettingsFile::write() const {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return "cannot replace " + path_.string() + ": " + error.message();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsFile::remove() const {
+  std::error_code error;
+  std::filesystem::remove(path_, error);
+  if (error) {
+    return "cannot remove " + path_.string() + ": " + error.message();
   }
   return std::nullopt;
 }

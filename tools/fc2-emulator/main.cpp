@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
   CLI::App app{"The Focusrite Control 2 stand-in server, on 127.0.0.1 only", "fc2-emulator"};
   EmulatorOptions options;
   std::vector<std::string> approve;
-  std::string dnsSDTool, home, identity;
+  std::string dnsSDTool, home, identity, approvedKeys;
   bool noSettings = false, dieWithParent = false, noStandardInput = false;
   app.add_option("--onboarding-port", options.onboardingPort, "plain WebSocket port (0: any)");
   app.add_option("--secure-port", options.securePort, "secure WebSocket port (0: any)");
@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
   app.add_flag("--no-settings", noSettings, "write no settings file");
   app.add_option("--identity", identity,
                  "file with the server's secret key, created (0600) when missing");
+  app.add_option("--approved-keys", approvedKeys, "file of approved client keys, kept across runs");
   app.add_option("--instance", options.instanceName, "the announced instance name");
   app.add_option("--keep-alive", options.keepAliveSeconds, "keep-alive interval in s (0: none)");
   app.add_flag("--log-requests", options.logRequests, "report every OCA command received");
@@ -108,6 +109,9 @@ int main(int argc, char **argv) {
   }
   if (!identity.empty()) {
     options.identityFile = identity;
+  }
+  if (!approvedKeys.empty()) {
+    options.approvedKeysFile = approvedKeys;
   }
   if (!noSettings) {
     if (home.empty()) {
