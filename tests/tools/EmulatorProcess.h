@@ -37,7 +37,14 @@ inline void pumpFor(double seconds) {
 class EmulatorProcess {
 public:
   // `mustStart` false: a test that expects the emulator to refuse to start.
-  explicit EmulatorProcess(const std::vector<std::string> &arguments, bool mustStart = true) {
+  // `path`, when given, replaces the emulator's PATH.
+  explicit EmulatorProcess(const std::vector<std::string> &arguments, bool mustStart = true,
+                           const std::string &path = {}) {
+    if (!path.empty()) {
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("PATH", QString::fromStdString(path));
+      process_.setProcessEnvironment(environment);
+    }
     QStringList args{"--die-with-parent"};
     for (const std::string &argument : arguments) {
       args << QString::fromStdString(argument);
@@ -50,7 +57,10 @@ public:
       // Ends early when the emulator exits, as it does when it refuses to start.
       pumpUntil(
           [this] {
-            listening_ = !events_.empty() && events_.front()["event"] == "listening";
+            for (std::size_t i = 0; i < events_.size() && !listening_; ++i) {
+              listening_ = events_[i]["event"] == "listening";
+              listeningIndex_ = i;
+            }
             return listening_ || process_.state() == QProcess::NotRunning;
           },
           5.0);
@@ -73,7 +83,7 @@ public:
   }
 
   bool ready() const { return listening_; }
-  const nlohmann::json &listening() const { return events_.front(); }
+  const nlohmann::json &listening() const { return events_.at(listeningIndex_); }
   int securePort() const { return listening()["securePort"]; }
   int controlPort() const { return listening()["controlPort"]; }
   std::string publicKeyHex() const { return listening()["publicKey"]; }
@@ -135,6 +145,7 @@ private:
   std::vector<nlohmann::json> events_;
   bool started_ = false;
   bool listening_ = false;
+  std::size_t listeningIndex_ = 0;
 };
 
 } // namespace dialgrove::testing

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,6 +263,34 @@ TEST_F(FC2EmulatorTest, TheDNSSDStandInAnnouncesWhatTheDiscoveryParserReads) {
 
   EXPECT_EQ(emulator.command("announce off")["ok"], true);
   EXPECT_FALSE(FC2DiscoveryParser::instanceName(runDNSSD({"-B", "_ocaws._tcp", "local."})));
+}
+
+TEST_F(FC2EmulatorTest, AvahiPublishesTheSameAnnouncementWhileItStands) {
+  // An avahi-publish that records how it was run; the emulator ends it, or it ends by itself.
+  const auto bin = folder.path() / "bin";
+  const auto record = folder.path() / "avahi-arguments";
+  writeFile(bin / "avahi-publish", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                       record.string() + "'\nexec sleep 20\n");
+  std::filesystem::permissions(bin / "avahi-publish", std::filesystem::perms::owner_all);
+
+  EmulatorProcess emulator(arguments({"--avahi"}), true, bin.string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(emulator.ready());
+  const auto *published = emulator.waitFor([](const auto &e) { return e["event"] == "avahi"; });
+  ASSERT_NE(published, nullptr);
+  const auto publisher = published->at("pid").get<qint64>();
+  ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(record); }, 5.0));
+  pumpFor(0.1);
+  EXPECT_EQ(readFile(record),
+            "-s\nFocusrite Control 2\n_ocaws._tcp\n" +
+                std::to_string(emulator.listening()["onboardingPort"].get<int>()) +
+                "\nsecurePort=" + std::to_string(emulator.securePort()) +
+                "\npublicKey=" + emulator.publicKeyHex() + "\n");
+
+  EXPECT_EQ(emulator.command("announce off")["ok"], true);
+  EXPECT_TRUE(pumpUntil([&] { return ::kill(static_cast<pid_t>(publisher), 0) != 0; }, 5.0));
+
+  EmulatorProcess without(arguments({"--avahi"}), false, (folder.path() / "empty").string());
+  EXPECT_FALSE(without.ready());
 }
 
 TEST_F(FC2EmulatorTest, SettingsFileNamesAndTheProcessName) {

@@ -5,7 +5,9 @@
 #include "core/OCP1Codec.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
@@ -137,6 +139,7 @@ Emulator::Emulator(EmulatorOptions options)
 }
 
 Emulator::~Emulator() {
+  publishThroughAvahi(false);
   if (announcementFile_) {
     std::error_code ignored;
     std::filesystem::remove(*announcementFile_, ignored);
@@ -284,6 +287,11 @@ std::optional<std::string> Emulator::start() {
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all, error);
     writeAnnouncement(true);
   }
+  if (options_.avahi) {
+    if (auto error = publishThroughAvahi(true)) {
+      return error;
+    }
+  }
   if (options_.readStandardInput) {
     ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     standardInput_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
@@ -305,6 +313,45 @@ std::optional<std::string> Emulator::start() {
     event["dnsSDTool"] = options_.dnsSDTool->string();
   }
   report(event);
+  return std::nullopt;
+}
+
+std::optional<std::string> Emulator::publishThroughAvahi(bool on) {
+  if (avahiPublisher_ != nullptr) {
+    avahiPublisher_->disconnect(this);
+    avahiPublisher_->terminate();
+    if (!avahiPublisher_->waitForFinished(2000)) {
+      avahiPublisher_->kill();
+      avahiPublisher_->waitForFinished(2000);
+    }
+    delete avahiPublisher_;
+    avahiPublisher_ = nullptr;
+  }
+  if (!on) {
+    return std::nullopt;
+  }
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("avahi-publish"));
+  if (program.isEmpty()) {
+    return std::string("avahi-publish is not installed (Debian: avahi-utils)");
+  }
+  avahiPublisher_ = new QProcess(this);
+  avahiPublisher_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  avahiPublisher_->setStandardOutputFile(QProcess::nullDevice());
+  const QStringList arguments{
+      QStringLiteral("-s"),
+      QString::fromStdString(options_.instanceName),
+      QStringLiteral("_ocaws._tcp"),
+      QString::number(onboardingServer_.serverPort()),
+      QStringLiteral("securePort=%1").arg(secureListener_.serverPort()),
+      QStringLiteral("publicKey=%1").arg(QString::fromStdString(hex(publicKey_)))};
+  connect(avahiPublisher_, &QProcess::finished, this, [this](int code) {
+    report({{"event", "avahiEnded"}, {"exitCode", code}});
+  });
+  avahiPublisher_->start(program, arguments);
+  if (!avahiPublisher_->waitForStarted(3000)) {
+    return "cannot run " + program.toStdString();
+  }
+  report({{"event", "avahi"}, {"published", true}, {"pid", avahiPublisher_->processId()}});
   return std::nullopt;
 }
 
@@ -855,10 +902,15 @@ json Emulator::run(std::string_view line) {
     splitBytes_ = command.count;
     return reply(true, "split");
   case Kind::announce:
-    if (!announcementFile_) {
-      return reply(false, "announce", "no dns-sd stand-in (start with --dns-sd-tool)");
+    if (!announcementFile_ && !options_.avahi) {
+      return reply(false, "announce", "nothing announces (start with --dns-sd-tool or --avahi)");
     }
     writeAnnouncement(command.on);
+    if (options_.avahi) {
+      if (auto error = publishThroughAvahi(command.on)) {
+        return reply(false, "announce", *error);
+      }
+    }
     return reply(true, "announce");
   case Kind::pairing:
     return decidePairing(command.on, command.text);

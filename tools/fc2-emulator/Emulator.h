@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+class QProcess;
 class QSocketNotifier;
 class QTcpSocket;
 class QWebSocket;
@@ -53,6 +54,10 @@ struct EmulatorOptions {
   // none: approvals last as long as the process.
   std::optional<std::filesystem::path> approvedKeysFile;
   std::string instanceName = "Focusrite Control 2";
+  // Also announce through Avahi, by running avahi-publish from PATH for as long as the
+  // announcement stands. Keeping it on loopback is the Avahi daemon's setting
+  // (allow-interfaces=lo).
+  bool avahi = false;
   double keepAliveSeconds = 5.0; // 0: none
   double handshakeSeconds = 10.0;
   bool logRequests = false;
@@ -92,6 +97,7 @@ private:
   void sendKeepAlives();
   void readStandardInput();
   void writeAnnouncement(bool on);
+  std::optional<std::string> publishThroughAvahi(bool on);
   nlohmann::json status() const;
   std::optional<std::string> loadIdentity();
   std::optional<std::string> loadApprovedKeys();
@@ -113,6 +119,7 @@ private:
   QTcpServer controlServer_;
   QTimer keepAliveTimer_;
   QSocketNotifier *standardInput_ = nullptr;
+  QProcess *avahiPublisher_ = nullptr;
   std::string standardInputBuffer_;
   std::set<QTcpSocket *> gating_;
 

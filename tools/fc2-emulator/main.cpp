@@ -86,6 +86,8 @@ int main(int argc, char **argv) {
                  "file with the server's secret key, created (0600) when missing");
   app.add_option("--approved-keys", approvedKeys, "file of approved client keys, kept across runs");
   app.add_option("--instance", options.instanceName, "the announced instance name");
+  app.add_flag("--avahi", options.avahi,
+               "also announce through Avahi (avahi-publish; keep the daemon on lo)");
   app.add_option("--keep-alive", options.keepAliveSeconds, "keep-alive interval in s (0: none)");
   app.add_flag("--log-requests", options.logRequests, "report every OCA command received");
   app.add_flag("--no-stdin", noStandardInput, "take script lines from the control port only");
