@@ -71,7 +71,7 @@ float gainOf(const OCP1::Response &response) {
 }
 
 TEST_F(FC2EmulatorTest, HandshakeThenTheTreeOfAScarlett) {
-  EmulatorProcess emulator(arguments());
+  EmulatorProcess emulator(arguments({"--log-requests"}));
   ASSERT_TRUE(emulator.ready());
   SecureTestClient client(keys, serverKey(emulator));
   ASSERT_TRUE(client.connectAndHandshake(emulator.securePort()));
@@ -83,6 +83,10 @@ TEST_F(FC2EmulatorTest, HandshakeThenTheTreeOfAScarlett) {
   EXPECT_EQ(root->status, 0);
   EXPECT_EQ(OCP1::parseMemberList(root->parameters.span()),
             (std::vector<std::uint32_t>{200, 400, 4096}));
+  EXPECT_NE(emulator.waitFor([](const auto &e) {
+    return e["event"] == "request" && e["target"] == 100 && e["method"] == "3.5";
+  }),
+            nullptr);
 
   struct Case {
     std::uint32_t ono;
@@ -167,6 +171,10 @@ TEST_F(FC2EmulatorTest, ChangesReachSubscribersAsPropertyChangedNotifications) {
   EXPECT_NE(emulator.waitFor(
                 [](const auto &e) { return e["event"] == "subscribed" && e["emitter"] == 400; }),
             nullptr);
+
+  const auto status = emulator.command("status");
+  ASSERT_EQ(status["connections"].size(), 1u);
+  EXPECT_EQ(status["connections"][0]["subscriptions"], 3);
 
   // From standard input and from the control socket alike.
   EXPECT_EQ(emulator.command("gain playback -12")["ok"], true);
