@@ -1,4 +1,4 @@
-#include "ControlCommand.h"
+#include "tools/fc2-emulator/ControlCommand.h"
 
 #include <gtest/gtest.h>
 

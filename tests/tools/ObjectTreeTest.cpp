@@ -1,5 +1,5 @@
-#include "ObjectTree.h"
-#include "OCP1ServerCodec.h"
+#include "tools/fc2-emulator/ObjectTree.h"
+#include "tools/fc2-emulator/OCP1ServerCodec.h"
 
 #include "core/Hex.h"
 #include "core/OCP1Codec.h"

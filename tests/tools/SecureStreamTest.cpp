@@ -1,4 +1,4 @@
-#include "SecureStream.h"
+#include "tools/fc2-emulator/SecureStream.h"
 
 #include "core/OCP1Codec.h"
 

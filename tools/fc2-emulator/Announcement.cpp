@@ -1,4 +1,4 @@
-#include "Announcement.h"
+#include "tools/fc2-emulator/Announcement.h"
 
 #include "core/Hex.h"
 

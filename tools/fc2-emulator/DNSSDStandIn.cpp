@@ -1,6 +1,6 @@
-#include "DNSSDStandIn.h"
+#include "tools/fc2-emulator/DNSSDStandIn.h"
 
-#include "Announcement.h"
+#include "tools/fc2-emulator/Announcement.h"
 
 #include <unistd.h>
 

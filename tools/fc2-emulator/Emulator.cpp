@@ -1,8 +1,8 @@
-#include "Emulator.h"
+#include "tools/fc2-emulator/Emulator.h"
 
-#include "OCP1ServerCodec.h"
 #include "core/Hex.h"
 #include "core/OCP1Codec.h"
+#include "tools/fc2-emulator/OCP1ServerCodec.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -8,11 +8,11 @@
 // input and from the control socket) and reports what happens as one JSON object per line on
 // standard output. Runs on the Qt event loop's thread; never throws out of a handler.
 
-#include "Announcement.h"
-#include "ControlCommand.h"
-#include "ObjectTree.h"
-#include "SecureStream.h"
-#include "SettingsFile.h"
+#include "tools/fc2-emulator/Announcement.h"
+#include "tools/fc2-emulator/ControlCommand.h"
+#include "tools/fc2-emulator/ObjectTree.h"
+#include "tools/fc2-emulator/SecureStream.h"
+#include "tools/fc2-emulator/SettingsFile.h"
 
 #include <QObject>
 #include <QTcpServer>

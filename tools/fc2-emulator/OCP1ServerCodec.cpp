@@ -1,4 +1,4 @@
-#include "OCP1ServerCodec.h"
+#include "tools/fc2-emulator/OCP1ServerCodec.h"
 
 #include "core/OCP1Codec.h"
 

@@ -1,4 +1,4 @@
-#include "ObjectTree.h"
+#include "tools/fc2-emulator/ObjectTree.h"
 
 #include "core/OCP1Codec.h"
 

@@ -9,7 +9,7 @@
 // malformed or unsupported request gets a non-zero OCA status, never silence, so a controller
 // walking the tree is never stalled by it. Single-threaded.
 
-#include "OCP1ServerCodec.h"
+#include "tools/fc2-emulator/OCP1ServerCodec.h"
 
 #include <cstdint>
 #include <map>

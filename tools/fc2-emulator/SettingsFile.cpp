@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "tools/fc2-emulator/SettingsFile.h"
 
 #include <unistd.h>
 

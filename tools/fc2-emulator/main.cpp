@@ -1,8 +1,8 @@
 // fc2-emulator: the Focusrite Control 2 stand-in server (see README.md), and with "dns-sd" as
 // its first argument the stand-in DNS-SD tool that announces it.
 
-#include "DNSSDStandIn.h"
-#include "Emulator.h"
+#include "tools/fc2-emulator/DNSSDStandIn.h"
+#include "tools/fc2-emulator/Emulator.h"
 
 #include "core/Hex.h"
 
