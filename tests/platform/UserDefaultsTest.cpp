@@ -336,10 +336,15 @@ TEST(LinuxUserDefaultsWithoutFile, KeepsValuesInMemoryAndReportsWrites) {
 TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
   ASSERT_TRUE(UserDefaults(file).setString("filler", std::string(64 * 1024, 'x')));
   constexpr int writesPerSide = 60;
+  // The other side may write back to back for longer than the everyday bound on a loaded
+  // machine; what is under test is tearing and lost keys, not how long a writer waits.
+  const auto patient = [this] {
+    return UserDefaults(file, FileReader(), std::chrono::seconds(60));
+  };
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    UserDefaults writer(file);
+    UserDefaults writer = patient();
     int status = 0;
     for (int i = 0; i < writesPerSide; ++i) {
       if (!writer.setInteger("child." + std::to_string(i), i)) {
@@ -349,7 +354,7 @@ TEST_F(LinuxUserDefaults, RacingProcessesNeverTearTheFileNorDropKeys) {
     ::_exit(status);
   }
 
-  UserDefaults writer(file);
+  UserDefaults writer = patient();
   int torn = 0, reads = 0;
   for (int i = 0; i < writesPerSide; ++i) {
     EXPECT_TRUE(writer.setInteger("parent." + std::to_string(i), i));
@@ -391,7 +396,8 @@ TEST_F(LinuxUserDefaults, RacingThreadsWithTheirOwnObjectsKeepEveryKey) {
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&, t] {
-      UserDefaults writer(file);
+      // As with racing processes: a loaded machine must not turn a long wait into a lost key.
+      UserDefaults writer(file, FileReader(), std::chrono::seconds(60));
       for (int i = 0; i < writesPerThread; ++i) {
         if (!writer.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i)) {
           ++failures;
