@@ -30,8 +30,7 @@ public:
   }
   void setSourceMaker(std::string_view, std::string_view) override {}
   std::optional<std::int32_t> sourceUniqueID() const override { return std::nullopt; }
-  Expected<void, platform::MIDISystemError>
-  send(std::span<const std::uint32_t> umpWords) override {
+  Expected<void, platform::MIDISystemError> send(std::span<const std::uint32_t> umpWords) override {
     for (const std::uint32_t word : umpWords)
       checksum_ += word;
     return {};

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace dialgrove {
@@ -13,8 +12,9 @@ namespace {
 
 constexpr std::string_view logPrefix = "Tessalumen MIDI: ";
 
+// Letter case of ASCII only, whatever the locale: the brand names are ASCII.
 char lowerASCII(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
@@ -29,7 +29,8 @@ VirtualMIDIEndpoint::VirtualMIDIEndpoint(runtime::Loop &loop, AdoptionStore &sto
                                          platform::MIDISystem &midi, platform::SystemLog &log,
                                          AdoptionStore::UniqueIDDraw draw)
     : loop_(loop), store_(store), midi_(midi), log_(log),
-      draw_(draw ? std::move(draw) : AdoptionStore::UniqueIDDraw(AdoptionStore::systemUniqueIDDraw)),
+      draw_(draw ? std::move(draw)
+                 : AdoptionStore::UniqueIDDraw(AdoptionStore::systemUniqueIDDraw)),
       setupChanges_(midi.onSetupChanged([this] { scheduleRefresh(); })) {
   setUp();
   refreshSystemMIDISources();
@@ -57,8 +58,8 @@ void VirtualMIDIEndpoint::setUp() {
     id = drawUniqueID();
     if (midi_.setSourceUniqueID(id) == platform::MIDIUniqueIDResult::set) {
       store_.replaceVirtualMIDIUniqueID(id);
-      log_.log(std::string(logPrefix) + "unique ID " + std::to_string(taken) +
-               " is taken, using " + std::to_string(id));
+      log_.log(std::string(logPrefix) + "unique ID " + std::to_string(taken) + " is taken, using " +
+               std::to_string(id));
     }
   }
   midi_.setSourceMaker(manufacturer, model);

@@ -22,8 +22,8 @@ namespace dialgrove::platform {
 
 // A failed call of the MIDI library: which call, and the status it answered.
 struct MIDISystemError {
-  std::string call; // the library function, e.g. "snd_seq_open"
-  int status = 0;   // the library's status code
+  std::string call;   // the library function, e.g. "snd_seq_open"
+  int status = 0;     // the library's status code
   std::string reason; // the library's text for the status; may be empty
 
   friend bool operator==(const MIDISystemError &, const MIDISystemError &) = default;

@@ -48,7 +48,7 @@ protected:
   VirtualMIDIEndpoint &make() { return make(midi); }
   VirtualMIDIEndpoint &make(platform::fake::MIDISystem &system) {
     endpoint = std::make_unique<VirtualMIDIEndpoint>(loop, store, system, log,
-                                                      [this] { return nextDraw; });
+                                                     [this] { return nextDraw; });
     changes = 0;
     changedSubscription = endpoint->changed.connect([this] { ++changes; });
     return *endpoint;
@@ -80,7 +80,8 @@ TEST_F(VirtualMIDIEndpointTest, CreatesTheClientAndTheSourceWithThePersistedUniq
   EXPECT_EQ(e.lastMessageSummary.get(), "No MIDI activity yet");
   EXPECT_EQ(e.lastMessageDate.get(), std::nullopt);
   EXPECT_EQ(midi.sourceQueries, 1) << "the duplicate-port search runs at once";
-  EXPECT_TRUE(log.contains("Tessalumen MIDI: virtual source \"Zerin TX\" ready (unique ID 123456)"));
+  EXPECT_TRUE(
+      log.contains("Tessalumen MIDI: virtual source \"Zerin TX\" ready (unique ID 123456)"));
 }
 
 TEST_F(VirtualMIDIEndpointTest, RepairsATakenUniqueIDOnceAndPersistsOnlyWhatWasSet) {
@@ -93,12 +94,27 @@ TEST_F(VirtualMIDIEndpointTest, RepairsATakenUniqueIDOnceAndPersistsOnlyWhatWasS
   };
   const Case cases[] = {
       {"free", {}, false, false, {storedID}, storedID, storedID},
-      {"taken: replaced and persisted", {storedID}, false, false, {storedID, 100007}, 100007,
+      {"taken: replaced and persisted",
+       {storedID},
+       false,
+       false,
+       {storedID, 100007},
+       100007,
        100007},
-      {"replacement taken too: not persisted", {storedID, 100007}, false, false,
-       {storedID, 100007}, 100007, storedID},
+      {"replacement taken too: not persisted",
+       {storedID, 100007},
+       false,
+       false,
+       {storedID, 100007},
+       100007,
+       storedID},
       {"other failure: no replacement", {}, true, false, {storedID}, storedID, storedID},
-      {"read-back fails: the last id tried", {storedID}, false, true, {storedID, 100007}, 100007,
+      {"read-back fails: the last id tried",
+       {storedID},
+       false,
+       true,
+       {storedID, 100007},
+       100007,
        100007},
   };
   for (const Case &c : cases) {
@@ -164,8 +180,8 @@ TEST_F(VirtualMIDIEndpointTest, SendsOnlyChannelVoiceAndRealTimeMessagesInTheirO
   const MIDIMessage sysExEnd{0xF7, 0, 0, 1};
   const MIDIMessage pitchBend{0xE0, 0x00, 0x40, 3};
   const MIDIMessage reset{0xFF, 0, 0, 1};
-  e.send({noteOn, songPosition, clock, timeCode, cc(7, 100, 4), songSelect, tuneRequest,
-          sysExEnd, pitchBend, reset});
+  e.send({noteOn, songPosition, clock, timeCode, cc(7, 100, 4), songSelect, tuneRequest, sysExEnd,
+          pitchBend, reset});
   const std::vector<MIDIMessage> kept = {noteOn, clock, cc(7, 100, 4), pitchBend, reset};
   ASSERT_EQ(midi.sentBatches.size(), 1u);
   EXPECT_EQ(midi.sentBatches[0], wordsOf(kept));
@@ -201,8 +217,8 @@ TEST_F(VirtualMIDIEndpointTest, SendsInBatchesOfSixteenAndCountsEveryKeptMessage
     std::vector<std::size_t> batches;
   };
   const Case cases[] = {
-      {1, false, {1}},           {16, false, {16}},       {20, false, {16, 4}},
-      {32, false, {16, 16}},     {33, false, {16, 16, 1}}, {17, true, {16, 1}},
+      {1, false, {1}},       {16, false, {16}},        {20, false, {16, 4}},
+      {32, false, {16, 16}}, {33, false, {16, 16, 1}}, {17, true, {16, 1}},
   };
   std::uint64_t total = 0;
   VirtualMIDIEndpoint &e = make();
@@ -227,8 +243,10 @@ TEST_F(VirtualMIDIEndpointTest, SendsInBatchesOfSixteenAndCountsEveryKeptMessage
 }
 
 TEST_F(VirtualMIDIEndpointTest, ARefusedBatchIsReportedCountedAndDoesNotStopTheNext) {
-  const MIDISystemError full{"snd_seq_event_output_direct", -11, "Resource temporarily unavailable"};
-  const std::string text = "snd_seq_event_output_direct failed (-11: Resource temporarily unavailable)";
+  const MIDISystemError full{"snd_seq_event_output_direct", -11,
+                             "Resource temporarily unavailable"};
+  const std::string text =
+      "snd_seq_event_output_direct failed (-11: Resource temporarily unavailable)";
   VirtualMIDIEndpoint &e = make();
   midi.sendFailures = {full, std::nullopt};
   std::vector<MIDIMessage> twenty;
@@ -263,16 +281,17 @@ TEST_F(VirtualMIDIEndpointTest, FindsAnotherSourceThatStandsForTheKnob) {
   const Case cases[] = {
       {"only the own source", {}, std::nullopt},
       {"unrelated", {{false, 5, "Midi Through Port-0", "Midi Through"}}, std::nullopt},
-      {"BlueZ port", {{false, std::nullopt, "Zerin TX Bluetooth", "Zerin TX"}},
+      {"BlueZ port",
+       {{false, std::nullopt, "Zerin TX Bluetooth", "Zerin TX"}},
        "Zerin TX Bluetooth"},
-      {"any letter case", {{false, std::nullopt, "zerin tx bluetooth", "x"}},
-       "zerin tx bluetooth"},
-      {"legacy brand", {{false, std::nullopt, "TESSALUMEN-02 Bluetooth", "x"}},
+      {"any letter case", {{false, std::nullopt, "zerin tx bluetooth", "x"}}, "zerin tx bluetooth"},
+      {"legacy brand",
+       {{false, std::nullopt, "TESSALUMEN-02 Bluetooth", "x"}},
        "TESSALUMEN-02 Bluetooth"},
-      {"plain name without a display name", {{false, std::nullopt, std::nullopt, "Zerin TX"}},
+      {"plain name without a display name",
+       {{false, std::nullopt, std::nullopt, "Zerin TX"}},
        "Zerin TX"},
-      {"the display name decides", {{false, std::nullopt, "Keyboard", "Zerin TX"}},
-       std::nullopt},
+      {"the display name decides", {{false, std::nullopt, "Keyboard", "Zerin TX"}}, std::nullopt},
       {"no name at all", {{false, std::nullopt, std::nullopt, std::nullopt}}, std::nullopt},
       {"own unique ID elsewhere", {{false, ownID, "Zerin TX", "Zerin TX"}}, std::nullopt},
       {"other unique ID", {{false, ownID + 1, "Zerin TX", "Zerin TX"}}, "Zerin TX"},
@@ -281,7 +300,8 @@ TEST_F(VirtualMIDIEndpointTest, FindsAnotherSourceThatStandsForTheKnob) {
         {false, 2, "Zerin TX 01", "a"},
         {false, 3, "Zerin TX 02", "b"}},
        "Zerin TX 01"},
-      {"a look-alike is not the knob", {{false, std::nullopt, "Zerin-TX", "ZerinTX"}},
+      {"a look-alike is not the knob",
+       {{false, std::nullopt, "Zerin-TX", "ZerinTX"}},
        std::nullopt},
   };
   for (const Case &c : cases) {
@@ -308,7 +328,8 @@ TEST_F(VirtualMIDIEndpointTest, ASetUpChangeRescansOnceOnTheLoop) {
   loop.runUntilIdle();
   EXPECT_EQ(e.conflictingExternalSourceName.get(), "Zerin TX Bluetooth");
   EXPECT_EQ(midi.sourceQueries, queries + 1);
-  EXPECT_TRUE(log.contains("Tessalumen MIDI: another source stands for the knob: Zerin TX Bluetooth"));
+  EXPECT_TRUE(
+      log.contains("Tessalumen MIDI: another source stands for the knob: Zerin TX Bluetooth"));
 
   midi.systemSources.clear();
   midi.changeSetup();

@@ -98,8 +98,8 @@ TEST(ALSAMIDISystemTest, ASequencerThatCannotBeOpenedNamesTheFailedCall) {
     MIDISystem kernel(loop);
     const auto opened = kernel.createClient("DialgroveCompanion");
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), (platform::MIDISystemError{"snd_seq_open", -ENOENT,
-                                                         "No such file or directory"}));
+    EXPECT_EQ(opened.error(),
+              (platform::MIDISystemError{"snd_seq_open", -ENOENT, "No such file or directory"}));
   }
 }
 
@@ -172,20 +172,19 @@ TEST_F(ALSASequencerTest, PublishesTheSourceSeesOtherPortsAndDeliversToSubscribe
   EXPECT_EQ(own->displayName, "Zerin TX");
   EXPECT_EQ(own->name, "DialgroveCompanion");
   EXPECT_EQ(own->uniqueID, 4242);
-  EXPECT_EQ(std::count_if(sources.begin(), sources.end(),
-                          [](const platform::MIDISource &s) {
-                            return s.name == "DialgroveCompanion";
-                          }),
-            1)
+  EXPECT_EQ(
+      std::count_if(sources.begin(), sources.end(),
+                    [](const platform::MIDISource &s) { return s.name == "DialgroveCompanion"; }),
+      1)
       << "the announcement port is not a source";
 
   // The peer stands in for BlueZ's MIDI plugin: a client and port named after the knob.
   snd_seq_set_client_name(peer, "Zerin TX");
-  const int peerPort = snd_seq_create_simple_port(
-      peer, "Zerin TX Bluetooth",
-      SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
-          SND_SEQ_PORT_CAP_SUBS_WRITE,
-      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
+  const int peerPort =
+      snd_seq_create_simple_port(peer, "Zerin TX Bluetooth",
+                                 SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                     SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE);
   ASSERT_GE(peerPort, 0);
   ASSERT_TRUE(runUntil([&changes] { return changes > 0; })) << "no set-up news arrived";
   const auto after = midi.sources();

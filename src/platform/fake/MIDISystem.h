@@ -110,7 +110,7 @@ public:
   bool uniqueIDSetFails = false;
   bool uniqueIDReadFails = false;
   std::deque<std::optional<MIDISystemError>> sendFailures; // one per send, then success
-  std::vector<MIDISource> systemSources;                    // the other sources, in order
+  std::vector<MIDISource> systemSources;                   // the other sources, in order
 
   // What the user did.
   std::optional<std::string> clientName;

@@ -128,9 +128,9 @@ Expected<void, MIDISystemError> MIDISystem::createSource(std::string_view source
   if (seq_ == nullptr) {
     return Unexpected(alsaError("snd_seq_create_simple_port", -EBADFD));
   }
-  const int port = snd_seq_create_simple_port(
-      seq_, std::string(sourceName).c_str(), sourceCapability,
-      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  const int port =
+      snd_seq_create_simple_port(seq_, std::string(sourceName).c_str(), sourceCapability,
+                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (port < 0) {
     return Unexpected(alsaError("snd_seq_create_simple_port", port));
   }
