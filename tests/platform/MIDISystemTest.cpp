@@ -5,6 +5,7 @@
 #include "runtime/VirtualLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <alsa/asoundlib.h>
@@ -119,16 +120,22 @@ protected:
       snd_seq_close(peer);
   }
 
-  // Runs the Qt event loop until `done` holds or a generous bound passes.
+  // Runs the Qt event loop until `done` holds (checked every 10 ms) or a generous bound passes.
   template <class Done>
   bool runUntil(Done done) {
-    bool timedOut = false;
+    QEventLoop events;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (done())
+        events.quit();
+    });
     QTimer bound;
     bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    QObject::connect(&bound, &QTimer::timeout, &events, &QEventLoop::quit);
+    check.start(10);
     bound.start(5000);
-    while (!done() && !timedOut)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!done())
+      events.exec();
     return done();
   }
 
