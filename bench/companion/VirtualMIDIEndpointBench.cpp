@@ -5,8 +5,6 @@
 #include "companion/AdoptionStore.h"
 #include "companion/VirtualMIDIEndpoint.h"
 #include "core/BLEMIDIDecoder.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/SystemLog.h"
 #include "runtime/VirtualLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -65,11 +63,21 @@ private:
   std::map<std::string, std::int64_t> integers_;
 };
 
+class FixedHost final : public platform::HostInfo {
+public:
+  std::string localHostName() const override { return "Bench"; }
+};
+
+class DroppingSystemLog final : public platform::SystemLog {
+public:
+  void log(std::string_view) override {}
+};
+
 struct Rig {
   runtime::VirtualLoop loop;
   MemoryDefaults defaults;
-  platform::fake::HostInfo host;
-  platform::fake::SystemLog log;
+  FixedHost host;
+  DroppingSystemLog log;
   AdoptionStore store{defaults, host};
   CountingMIDISystem midi;
   VirtualMIDIEndpoint endpoint{loop, store, midi, log};
