@@ -21,8 +21,7 @@ FC2SettingsWatcher::FC2SettingsWatcher(runtime::Loop &loop, platform::FileWatch 
                                        runtime::BackgroundRunner &runner,
                                        std::filesystem::path file,
                                        std::optional<std::int64_t> productID)
-    : loop_(loop), files_(files), runner_(runner), file_(std::move(file)),
-      productID_(productID) {}
+    : loop_(loop), files_(files), runner_(runner), file_(std::move(file)), productID_(productID) {}
 
 std::filesystem::path FC2SettingsWatcher::defaultPath(const std::filesystem::path &home) {
   return home / "Library" / "Application Support" / "Focusrite" / "Focusrite Control 2" /
@@ -47,12 +46,12 @@ void FC2SettingsWatcher::start() {
 
 void FC2SettingsWatcher::watch() {
   watch_.reset();
-  auto result = files_.watch(file_, lifetime_.guard([this](platform::FileChange) {
-    scheduleReload();
-  }));
+  auto result =
+      files_.watch(file_, lifetime_.guard([this](platform::FileChange) { scheduleReload(); }));
   if (!result) {
     note(watchProblem_, "FC2 settings: cannot watch " + file_.string() + " (" +
-         std::string(platform::describe(result.error())) + "), checking every 2 s");
+                            std::string(platform::describe(result.error())) +
+                            "), checking every 2 s");
     return;
   }
   watchProblem_.clear();
@@ -70,8 +69,7 @@ void FC2SettingsWatcher::reload(bool force) {
     return;
   }
   reading_ = true;
-  auto job = [&files = files_, file = file_, last = lastData_, productID = productID_,
-              force]() {
+  auto job = [&files = files_, file = file_, last = lastData_, productID = productID_, force]() {
     Outcome outcome;
     try {
       auto read = files.read(file, maxFileBytes);

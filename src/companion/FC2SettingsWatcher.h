@@ -86,7 +86,7 @@ private:
   bool started_ = false;
   bool reading_ = false;
   std::optional<bool> queued_; // a reload waiting for the running one; true when forced
-  std::string watchProblem_; // each logged once until it changes
+  std::string watchProblem_;   // each logged once until it changes
   std::string readProblem_;
   runtime::LifetimeToken lifetime_;
 };

@@ -25,8 +25,7 @@ private:
 
 } // namespace
 
-FileWatch::WatchResult FileWatch::watch(const std::filesystem::path &file,
-                                        ChangeHandler onChange) {
+FileWatch::WatchResult FileWatch::watch(const std::filesystem::path &file, ChangeHandler onChange) {
   ++watchCalls_;
   if (watchError_) {
     return Unexpected(*watchError_);
@@ -71,7 +70,8 @@ void FileWatch::failWatches(std::optional<FileWatchError> error) {
 std::size_t FileWatch::change(const std::filesystem::path &file, FileChange change) {
   std::vector<std::shared_ptr<Entry>> due;
   for (const auto &weak : watches_) {
-    if (auto entry = weak.lock(); entry && entry->file == file && entry->active && !entry->stopped) {
+    if (auto entry = weak.lock();
+        entry && entry->file == file && entry->active && !entry->stopped) {
       due.push_back(entry);
     }
   }
@@ -94,7 +94,8 @@ void FileWatch::loseWatches(const std::filesystem::path &file) {
 std::size_t FileWatch::activeWatches(const std::filesystem::path &file) const {
   std::size_t count = 0;
   for (const auto &weak : watches_) {
-    if (auto entry = weak.lock(); entry && entry->file == file && entry->active && !entry->stopped) {
+    if (auto entry = weak.lock();
+        entry && entry->file == file && entry->active && !entry->stopped) {
       ++count;
     }
   }

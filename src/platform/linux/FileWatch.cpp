@@ -73,7 +73,8 @@ struct FileWatch::Core {
   }
 
   int add(const fs::path &path, bool folder) {
-    const int wd = ::inotify_add_watch(fd.get(), path.c_str(), watchMask | (folder ? IN_ONLYDIR : 0U));
+    const int wd =
+        ::inotify_add_watch(fd.get(), path.c_str(), watchMask | (folder ? IN_ONLYDIR : 0U));
     if (wd >= 0) {
       ++uses[wd];
     }
@@ -165,8 +166,7 @@ struct FileWatch::Core {
     if (event.wd < 0) {
       return;
     }
-    const std::string_view name =
-        event.len > 0 ? std::string_view(event.name) : std::string_view();
+    const std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
     constexpr std::uint32_t gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
     // Who this kernel watch belongs to, settled before release() clears it for all of them.
     std::vector<std::shared_ptr<Record>> byFolder;
@@ -268,8 +268,7 @@ namespace {
 
 class WatchHandle final : public platform::FileWatch::Handle {
 public:
-  WatchHandle(std::weak_ptr<FileWatch::Core> core, std::uint64_t id,
-              std::shared_ptr<Record> record)
+  WatchHandle(std::weak_ptr<FileWatch::Core> core, std::uint64_t id, std::shared_ptr<Record> record)
       : core_(std::move(core)), id_(id), record_(std::move(record)) {}
   ~WatchHandle() override {
     record_->stopped = true;

@@ -73,9 +73,9 @@ bool isProcessFolder(std::string_view name) {
 
 RunningApplications::RunningApplications(fs::path procRoot) : procRoot_(std::move(procRoot)) {}
 
-std::optional<RunningApplication> RunningApplications::entry(std::string_view comm,
-                                                             std::string_view cmdline,
-                                                             std::optional<std::string> executable) {
+std::optional<RunningApplication>
+RunningApplications::entry(std::string_view comm, std::string_view cmdline,
+                           std::optional<std::string> executable) {
   const std::string_view argument0 = cmdline.substr(0, cmdline.find('\0'));
   if (argument0.empty() && !executable) {
     return std::nullopt;
