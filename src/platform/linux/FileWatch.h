@@ -8,8 +8,8 @@
 // whatever stands at the path after every create, rename, delete and lost event (IN_Q_OVERFLOW).
 // Losing the folder (removed or renamed) ends the watch: the handle turns inactive.
 //
-// The backend must outlive neither its loop nor be outlived by handles it gave out beyond their
-// use: a handle left after the backend is gone is inert.
+// Loop thread only, except read(). Destroy the backend before its loop; a handle that outlives
+// the backend is inert.
 
 #include "platform/FileWatch.h"
 #include "platform/linux/UniqueFd.h"
