@@ -62,36 +62,84 @@ std::optional<USBDevice> USBDevices::device(const Fields &fields) {
   return USBDevice{*id, parseUSBID(fields.idVendor), parseUSBID(fields.idProduct)};
 }
 
+std::optional<USBDeviceChange> USBDevices::apply(DeviceTable &known, std::string_view action,
+                                                 std::string_view syspath,
+                                                 const std::optional<USBDevice> &device) {
+  if (action == "add") {
+    if (!device || syspath.empty()) {
+      return std::nullopt;
+    }
+    known.insert_or_assign(std::string(syspath), *device);
+    return USBDeviceChange{USBDeviceChange::Kind::added, {*device}};
+  }
+  if (action != "remove") {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> gone;
+  if (auto found = known.find(syspath); found != known.end()) {
+    gone = found->second.registryID;
+    known.erase(found);
+  } else if (device) {
+    gone = device->registryID; // attached before the list was read and not seen since
+  }
+  if (!gone) {
+    return std::nullopt;
+  }
+  return USBDeviceChange{USBDeviceChange::Kind::removed,
+                         {USBDevice{*gone, std::nullopt, std::nullopt}}};
+}
+
+std::vector<USBDeviceChange> USBDevices::apply(DeviceTable &known, DeviceTable present) {
+  USBDeviceChange removed{USBDeviceChange::Kind::removed, {}};
+  USBDeviceChange added{USBDeviceChange::Kind::added, {}};
+  for (const auto &[syspath, d] : known) {
+    const auto now = present.find(syspath);
+    if (now == present.end() || now->second.registryID != d.registryID) {
+      removed.devices.push_back(USBDevice{d.registryID, std::nullopt, std::nullopt});
+    }
+  }
+  for (const auto &[syspath, d] : present) {
+    const auto before = known.find(syspath);
+    if (before == known.end() || before->second.registryID != d.registryID) {
+      added.devices.push_back(d);
+    }
+  }
+  known = std::move(present);
+  std::vector<USBDeviceChange> changes;
+  if (!removed.devices.empty()) {
+    changes.push_back(std::move(removed));
+  }
+  if (!added.devices.empty()) {
+    changes.push_back(std::move(added));
+  }
+  return changes;
+}
+
 USBDevices::USBDevices(runtime::Loop &loop) : loop_(loop) {}
 
 runtime::Subscription USBDevices::onChange(std::function<void(const USBDeviceChange &)> fn) {
   return changed_.connect(std::move(fn));
 }
 
-std::optional<USBDevices::Known> USBDevices::read(udev_device &d, bool withAttributes) const {
-  const std::string_view syspath = udevText(udev_device_get_syspath(&d));
-  if (syspath.empty()) {
-    return std::nullopt;
-  }
+std::optional<USBDevice> USBDevices::read(udev_device &d, bool withAttributes) const {
   Fields fields{udevText(udev_device_get_property_value(&d, "BUSNUM")),
-                udevText(udev_device_get_property_value(&d, "DEVNUM")), {}, {}};
+                udevText(udev_device_get_property_value(&d, "DEVNUM")),
+                {},
+                {}};
   if (withAttributes) {
     // Read from sysfs now: a device that already went has none.
     fields.idVendor = udevText(udev_device_get_sysattr_value(&d, "idVendor"));
     fields.idProduct = udevText(udev_device_get_sysattr_value(&d, "idProduct"));
   }
-  auto parsed = device(fields);
-  if (!parsed) {
-    return std::nullopt;
-  }
-  return Known{std::string(syspath), *parsed};
+  return device(fields);
 }
 
-std::map<std::string, USBDevice> USBDevices::listPresent() const {
-  std::map<std::string, USBDevice> present;
+USBDevices::DeviceTable USBDevices::listPresent() const {
+  DeviceTable present;
   for (const UdevDevicePtr &d : monitor_->enumerate()) {
-    if (auto known = read(*d, true)) {
-      present[known->syspath] = known->device;
+    const std::string_view syspath = udevText(udev_device_get_syspath(d.get()));
+    if (auto parsed = read(*d, true); parsed && !syspath.empty()) {
+      present.insert_or_assign(std::string(syspath), *parsed);
     }
   }
   return present;
@@ -121,51 +169,28 @@ void USBDevices::onEvent(udev_device &d) {
     return;
   }
   const std::string_view action = udevText(udev_device_get_action(&d));
-  if (action == "add") {
-    auto known = read(d, true);
-    if (!known) {
-      return;
-    }
-    known_[known->syspath] = known->device;
-    changed_.emit(USBDeviceChange{USBDeviceChange::Kind::added, {known->device}});
-  } else if (action == "remove") {
-    const std::string syspath(udevText(udev_device_get_syspath(&d)));
-    std::optional<USBDevice> gone;
-    if (auto found = known_.find(syspath); found != known_.end()) {
-      gone = USBDevice{found->second.registryID, std::nullopt, std::nullopt};
-      known_.erase(found);
-    } else if (auto event = read(d, false)) {
-      gone = event->device; // attached before the list was read and not seen since
-    }
-    if (gone) {
-      changed_.emit(USBDeviceChange{USBDeviceChange::Kind::removed, {*gone}});
-    }
+  if (action != "add" && action != "remove") {
+    return;
+  }
+  // Only an addition reads the sysfs attributes: a removed device has none.
+  const auto change =
+      apply(known_, action, udevText(udev_device_get_syspath(&d)), read(d, action == "add"));
+  if (change) {
+    changed_.emit(*change);
   }
 }
 
 void USBDevices::rescan() {
-  std::map<std::string, USBDevice> present = listPresent();
-  USBDeviceChange removed{USBDeviceChange::Kind::removed, {}};
-  USBDeviceChange added{USBDeviceChange::Kind::added, {}};
-  for (const auto &[syspath, d] : known_) {
-    const auto now = present.find(syspath);
-    if (now == present.end() || now->second.registryID != d.registryID) {
-      removed.devices.push_back(USBDevice{d.registryID, std::nullopt, std::nullopt});
-    }
-  }
-  for (const auto &[syspath, d] : present) {
-    const auto before = known_.find(syspath);
-    if (before == known_.end() || before->second.registryID != d.registryID) {
-      added.devices.push_back(d);
-    }
-  }
-  known_ = std::move(present);
+  report(apply(known_, listPresent()));
+}
+
+void USBDevices::report(const std::vector<USBDeviceChange> &changes) {
   const runtime::LifetimeRef alive = lifetime_.weak();
-  if (!removed.devices.empty()) {
-    changed_.emit(removed);
-  }
-  if (alive && !added.devices.empty()) {
-    changed_.emit(added);
+  for (const USBDeviceChange &change : changes) {
+    changed_.emit(change);
+    if (!alive) {
+      return;
+    }
   }
 }
 

@@ -15,11 +15,13 @@
 #include "runtime/Loop.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dialgrove::platform::linux {
 
@@ -49,20 +51,28 @@ public:
   // The device described; absent without a registry id. Ids that do not parse are left absent.
   static std::optional<USBDevice> device(const Fields &fields);
 
-private:
-  struct Known {
-    std::string syspath;
-    USBDevice device;
-  };
+  // The attached devices by sysfs path, as the events so far tell.
+  using DeviceTable = std::map<std::string, USBDevice, std::less<>>;
+  // Applies one event ("add" or "remove"; other actions change nothing) to `known` and returns
+  // the change to report. `device` is what the event's fields give. A removal is matched by path
+  // with its addition; one of a path never added is reported with the event's own registry id.
+  static std::optional<USBDeviceChange> apply(DeviceTable &known, std::string_view action,
+                                              std::string_view syspath,
+                                              const std::optional<USBDevice> &device);
+  // Replaces `known` with a fresh listing and returns what changed: the removals first, then
+  // the additions (a path now holding another registry id is both).
+  static std::vector<USBDeviceChange> apply(DeviceTable &known, DeviceTable present);
 
-  std::optional<Known> read(udev_device &device, bool withAttributes) const;
+private:
+  std::optional<USBDevice> read(udev_device &device, bool withAttributes) const;
   void onEvent(udev_device &device);
   void rescan();
-  std::map<std::string, USBDevice> listPresent() const;
+  DeviceTable listPresent() const;
+  void report(const std::vector<USBDeviceChange> &changes);
 
   runtime::Loop &loop_;
   std::unique_ptr<UdevMonitor> monitor_;
-  std::map<std::string, USBDevice> known_; // by sysfs path
+  DeviceTable known_;
   bool started_ = false;
   runtime::Signal<const USBDeviceChange &> changed_;
   runtime::LifetimeToken lifetime_;
