@@ -7,9 +7,6 @@ namespace dialgrove::platform::linux {
 
 namespace {
 
-// Events read in one callback at most: a storm of events cannot hold the loop, and the
-// level-triggered watch calls again for the rest.
-constexpr int maxEventsPerWake = 256;
 // Receive buffer asked for once events were lost (the kernel may grant less).
 constexpr int enlargedReceiveBufferBytes = 8 * 1024 * 1024;
 
@@ -57,27 +54,23 @@ void UdevMonitor::watch(Handlers handlers) {
 }
 
 void UdevMonitor::drain() {
-  std::vector<UdevDevicePtr> events;
-  bool lost = false;
-  for (int i = 0; i < maxEventsPerWake; ++i) {
-    errno = 0;
-    UdevDevicePtr device(udev_monitor_receive_device(monitor_.get()));
-    if (device) {
-      events.push_back(std::move(device));
-      continue;
-    }
-    if (errno == ENOBUFS) {
-      lost = true; // the queue goes on after the overflow; keep reading
-      continue;
-    }
-    break; // EAGAIN (drained), a filtered or malformed message, or a read error
-  }
-  if (lost && !bufferEnlarged_) {
+  auto drained = drainEvents<UdevDevicePtr>(
+      [this]() -> Expected<UdevDevicePtr, int> {
+        errno = 0;
+        UdevDevicePtr device(udev_monitor_receive_device(monitor_.get()));
+        if (device) {
+          return device;
+        }
+        // No errno: a message that was filtered out or malformed; the rest is read next time.
+        return Unexpected(errno == 0 ? EAGAIN : errno);
+      },
+      maxEventsPerWake);
+  if (drained.lost && !bufferEnlarged_) {
     bufferEnlarged_ = true;
     udev_monitor_set_receive_buffer_size(monitor_.get(), enlargedReceiveBufferBytes);
   }
   const runtime::LifetimeRef alive = lifetime_.weak();
-  for (UdevDevicePtr &device : events) {
+  for (UdevDevicePtr &device : drained.events) {
     if (handlers_.onDevice) {
       handlers_.onDevice(*device);
     }
@@ -85,7 +78,7 @@ void UdevMonitor::drain() {
       return;
     }
   }
-  if (lost && handlers_.onLost) {
+  if (drained.lost && handlers_.onLost) {
     handlers_.onLost();
   }
 }

@@ -6,15 +6,18 @@
 // No thread of its own: the monitor's descriptor is watched by the loop and drained in its
 // callback. A handler may destroy the monitor's owner; delivery stops there.
 
+#include "core/Expected.h"
 #include "runtime/Lifetime.h"
 #include "runtime/Loop.h"
 
 #include <libudev.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dialgrove::platform::linux {
@@ -30,6 +33,33 @@ using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeleter>;
 // A property or sysattr of a device as text; empty view when absent.
 std::string_view udevText(const char *value);
 
+// What one wake of a monitor read: the events in order, and whether some were lost before or
+// between them (the receive buffer had overflowed).
+template <class Event>
+struct DrainedEvents {
+  std::vector<Event> events;
+  bool lost = false;
+};
+
+// Reads a non-blocking event source until it is empty, at most maxEvents events: receive()
+// gives an event or the errno of a failed read. ENOBUFS marks events as lost and reading goes
+// on, since the queue continues after the overflow; any other failure (EAGAIN: drained) ends it.
+template <class Event, class Receive>
+DrainedEvents<Event> drainEvents(Receive receive, int maxEvents) {
+  DrainedEvents<Event> drained;
+  for (int i = 0; i < maxEvents; ++i) {
+    auto next = receive();
+    if (next) {
+      drained.events.push_back(std::move(*next));
+    } else if (next.error() == ENOBUFS) {
+      drained.lost = true;
+    } else {
+      break;
+    }
+  }
+  return drained;
+}
+
 class UdevMonitor {
 public:
   struct Handlers {
@@ -44,6 +74,10 @@ public:
   UdevMonitor(const UdevMonitor &) = delete;
   UdevMonitor &operator=(const UdevMonitor &) = delete;
   ~UdevMonitor();
+
+  // Events read in one wake at most: a storm of events cannot hold the loop, and the
+  // level-triggered watch calls again for the rest.
+  static constexpr int maxEventsPerWake = 256;
 
   // Starts handing events to `handlers`.
   void watch(Handlers handlers);
