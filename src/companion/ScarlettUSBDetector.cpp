@@ -11,8 +11,7 @@ namespace dialgrove {
 namespace {
 
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  return UTF8Text::asciiLowercased(text).find(UTF8Text::asciiLowercased(word)) !=
-         std::string::npos;
+  return UTF8Text::asciiLowercased(text).find(UTF8Text::asciiLowercased(word)) != std::string::npos;
 }
 
 std::string detectedLine(Model model, std::uint16_t productID) {

@@ -53,11 +53,12 @@ TEST_F(ScarlettUSBDetectorTest, UnitsAttachedAtStartAreListedByRegistryID) {
   EXPECT_EQ(d.connectedInterfaces.get(), (Models{Model::twoI2, Model::twoI2, Model::fourI4}));
   EXPECT_EQ(d.connectedInterface.get(), Model::twoI2);
   EXPECT_EQ(d.devicesByRegistryID().size(), 3u);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "Tessalumen USB: detected Scarlett 4i4 4th Gen (vid=0x1235 pid=0x821a)",
-                             "Tessalumen USB: detected Scarlett 2i2 4th Gen (vid=0x1235 pid=0x8219)",
-                             "Tessalumen USB: detected Scarlett 2i2 4th Gen (vid=0x1235 pid=0x8219)",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Tessalumen USB: detected Scarlett 4i4 4th Gen (vid=0x1235 pid=0x821a)",
+                "Tessalumen USB: detected Scarlett 2i2 4th Gen (vid=0x1235 pid=0x8219)",
+                "Tessalumen USB: detected Scarlett 2i2 4th Gen (vid=0x1235 pid=0x8219)",
+            }));
 }
 
 TEST_F(ScarlettUSBDetectorTest, AudioListStandsInOnlyWhenUSBFindsNone) {
@@ -69,14 +70,21 @@ TEST_F(ScarlettUSBDetectorTest, AudioListStandsInOnlyWhenUSBFindsNone) {
     std::optional<std::string> audioDeviceID;
   };
   const Case cases[] = {
-      {"no USB unit: the audio list's model", {}, {builtIn, scarlett2i2}, {Model::twoI2}, "hw:CARD=Gen"},
+      {"no USB unit: the audio list's model",
+       {},
+       {builtIn, scarlett2i2},
+       {Model::twoI2},
+       "hw:CARD=Gen"},
       {"USB wins entirely, the audio device id still from the audio list",
        {unit(1, Model::solo)},
        {card("hw:CARD=Gen_1", "Scarlett 4i4 4th Gen", "Focusrite")},
        {Model::solo},
        "hw:CARD=Gen_1"},
-      {"a USB unit the audio list does not show (yet)", {unit(1, Model::eighteenI20)}, {builtIn},
-       {Model::eighteenI20}, std::nullopt},
+      {"a USB unit the audio list does not show (yet)",
+       {unit(1, Model::eighteenI20)},
+       {builtIn},
+       {Model::eighteenI20},
+       std::nullopt},
       {"every fallback model in order, the first device's id",
        {},
        {builtIn, card("hw:CARD=Gen", "Scarlett 18i20 4th Gen", std::nullopt),
@@ -95,8 +103,11 @@ TEST_F(ScarlettUSBDetectorTest, AudioListStandsInOnlyWhenUSBFindsNone) {
        {card("hw:CARD=X", "2i2 Clone", "Other Audio")},
        {},
        std::nullopt},
-      {"the name's case does not matter", {}, {card("hw:CARD=S", "SCARLETT 16I16", "")},
-       {Model::sixteenI16}, "hw:CARD=S"},
+      {"the name's case does not matter",
+       {},
+       {card("hw:CARD=S", "SCARLETT 16I16", "")},
+       {Model::sixteenI16},
+       "hw:CARD=S"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,11 +125,11 @@ TEST_F(ScarlettUSBDetectorTest, AudioListStandsInOnlyWhenUSBFindsNone) {
 
 TEST_F(ScarlettUSBDetectorTest, DevicesThatAreNoKnownInterfaceAreIgnoredWithoutALogLine) {
   usb.present = {
-      USBDevice{1, focusriteVendorID, 0x8210},           // another Focusrite product
-      USBDevice{2, focusriteVendorID, 0x821E},           // just past the last model
-      USBDevice{3, 0x1234, usbPID(Model::twoI2)},        // another vendor, a model's product id
-      USBDevice{4, std::nullopt, std::nullopt},          // vanished before its ids were read
-      USBDevice{5, focusriteVendorID, std::nullopt},     // product id unreadable
+      USBDevice{1, focusriteVendorID, 0x8210},       // another Focusrite product
+      USBDevice{2, focusriteVendorID, 0x821E},       // just past the last model
+      USBDevice{3, 0x1234, usbPID(Model::twoI2)},    // another vendor, a model's product id
+      USBDevice{4, std::nullopt, std::nullopt},      // vanished before its ids were read
+      USBDevice{5, focusriteVendorID, std::nullopt}, // product id unreadable
   };
   ScarlettUSBDetector &d = start();
   usb.report({platform::USBDeviceChange::Kind::added, {USBDevice{6, std::nullopt, 0x8219}}});
@@ -155,12 +166,13 @@ TEST_F(ScarlettUSBDetectorTest, HotPlugIsHandledOnTheLoopAndLogged) {
   loop.runUntilIdle();
   EXPECT_TRUE(d.connectedInterfaces->empty());
   EXPECT_EQ(d.connectedAudioDeviceID.get(), std::nullopt);
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "Tessalumen USB: detected Scarlett 4i4 4th Gen (vid=0x1235 pid=0x821a)",
-                             "Tessalumen USB: detected Scarlett Solo 4th Gen (vid=0x1235 pid=0x8218)",
-                             "Tessalumen USB: removed Scarlett Solo 4th Gen",
-                             "Tessalumen USB: removed Scarlett 4i4 4th Gen",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Tessalumen USB: detected Scarlett 4i4 4th Gen (vid=0x1235 pid=0x821a)",
+                "Tessalumen USB: detected Scarlett Solo 4th Gen (vid=0x1235 pid=0x8218)",
+                "Tessalumen USB: removed Scarlett Solo 4th Gen",
+                "Tessalumen USB: removed Scarlett 4i4 4th Gen",
+            }));
 }
 
 TEST_F(ScarlettUSBDetectorTest, RemovalOfAnUnknownDeviceLogsNothingButRescansAndRepublishes) {
@@ -217,9 +229,9 @@ TEST_F(ScarlettUSBDetectorTest, WithoutUSBMonitoringNothingIsPublishedUntilTheAu
   EXPECT_TRUE(d.connectedInterfaces->empty());
   EXPECT_EQ(d.connectedInterface.get(), std::nullopt);
   EXPECT_EQ(d.connectedAudioDeviceID.get(), "hw:CARD=Gen") << "the last refresh at start";
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "Tessalumen USB: device monitoring unavailable (USB device "
-                             "notifications are unavailable)"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Tessalumen USB: device monitoring unavailable (USB device "
+                                     "notifications are unavailable)"});
 
   audio.reportChange();
   loop.runUntilIdle();

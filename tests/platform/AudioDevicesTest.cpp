@@ -96,12 +96,12 @@ TEST(LinuxAudioDevicesTest, OnlyReadyOrRemovedCardsChangeTheList) {
     bool expected;
   };
   const Case cases[] = {
-      {"add", "controlC1", "", true},  {"remove", "controlC1", "", true},
+      {"add", "controlC1", "", true},     {"remove", "controlC1", "", true},
       {"change", "controlC1", "", false}, {"add", "card1", "", false},
-      {"add", "card1", "1", true},     {"change", "card1", "1", true},
-      {"change", "card1", "", false},  {"remove", "card1", "", true},
-      {"add", "pcmC1D0c", "", false},  {"remove", "pcmC1D0p", "", false},
-      {"add", "timer", "1", false},    {"", "controlC0", "", false},
+      {"add", "card1", "1", true},        {"change", "card1", "1", true},
+      {"change", "card1", "", false},     {"remove", "card1", "", true},
+      {"add", "pcmC1D0c", "", false},     {"remove", "pcmC1D0p", "", false},
+      {"add", "timer", "1", false},       {"", "controlC0", "", false},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(LinuxAudioDevices::changesCardList(c.action, c.sysname, c.soundInitialized),

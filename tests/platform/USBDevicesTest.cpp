@@ -31,10 +31,20 @@ TEST(LinuxUSBDevicesTest, ReadsVendorAndProductIDs) {
     std::optional<std::uint16_t> expected;
   };
   const Case cases[] = {
-      {"1235", 0x1235},     {"8219\n", 0x8219},    {" 821a ", 0x821A},  {"821A", 0x821A},
-      {"0", 0},             {"abcdef12", 0xEF12},  {"", std::nullopt},  {"\n", std::nullopt},
-      {"0x1235", std::nullopt}, {"12 35", std::nullopt}, {"-1", std::nullopt},
-      {"+1", std::nullopt}, {"zz", std::nullopt},  {"123456789", std::nullopt},
+      {"1235", 0x1235},
+      {"8219\n", 0x8219},
+      {" 821a ", 0x821A},
+      {"821A", 0x821A},
+      {"0", 0},
+      {"abcdef12", 0xEF12},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"0x1235", std::nullopt},
+      {"12 35", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"zz", std::nullopt},
+      {"123456789", std::nullopt},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(LinuxUSBDevices::parseUSBID(c.text), c.expected) << '"' << c.text << '"';
@@ -116,8 +126,8 @@ TEST(LinuxUSBDevicesTest, ARescanReportsWhatChangedWhileEventsWereLost) {
   LinuxUSBDevices::DeviceTable known{{"/usb1/1-1", a}, {"/usb1/1-2", b}};
 
   // a stays, b was unplugged and plugged in again (new device number), c is new.
-  const auto changes = LinuxUSBDevices::apply(
-      known, {{"/usb1/1-1", a}, {"/usb1/1-2", replugged}, {"/usb2/2-1", c}});
+  const auto changes =
+      LinuxUSBDevices::apply(known, {{"/usb1/1-1", a}, {"/usb1/1-2", replugged}, {"/usb2/2-1", c}});
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].kind, USBDeviceChange::Kind::removed);
   EXPECT_EQ(changes[0].devices, (std::vector<USBDevice>{{b.registryID, {}, {}}}));

@@ -57,8 +57,8 @@ std::optional<CardLine> parseCardLine(std::string_view line) {
   }
   const std::string_view rest = line.substr(close + 3);
   const std::size_t dash = rest.find(" - ");
-  const std::string_view name = dash == std::string_view::npos ? std::string_view()
-                                                               : trimmed(rest.substr(dash + 3));
+  const std::string_view name =
+      dash == std::string_view::npos ? std::string_view() : trimmed(rest.substr(dash + 3));
   return CardLine{std::string(id), std::string(name)};
 }
 
@@ -123,15 +123,15 @@ Expected<void, AudioDevicesError> AudioDevices::start() {
   if (!monitor_) {
     return Unexpected(AudioDevicesError::unavailable);
   }
-  monitor_->watch({[this](udev_device &d) {
-                     if (changesCardList(udevText(udev_device_get_action(&d)),
-                                         udevText(udev_device_get_sysname(&d)),
-                                         udevText(udev_device_get_property_value(
-                                             &d, "SOUND_INITIALIZED")))) {
-                       changed_.emit();
-                     }
-                   },
-                   [this] { changed_.emit(); }});
+  monitor_->watch(
+      {[this](udev_device &d) {
+         if (changesCardList(udevText(udev_device_get_action(&d)),
+                             udevText(udev_device_get_sysname(&d)),
+                             udevText(udev_device_get_property_value(&d, "SOUND_INITIALIZED")))) {
+           changed_.emit();
+         }
+       },
+       [this] { changed_.emit(); }});
   return {};
 }
 

@@ -18,7 +18,8 @@ namespace dialgrove::platform::linux {
 
 class AudioDevices final : public platform::AudioDevices {
 public:
-  explicit AudioDevices(runtime::Loop &loop, std::filesystem::path cardsFile = "/proc/asound/cards");
+  explicit AudioDevices(runtime::Loop &loop,
+                        std::filesystem::path cardsFile = "/proc/asound/cards");
   AudioDevices(const AudioDevices &) = delete;
   AudioDevices &operator=(const AudioDevices &) = delete;
 
