@@ -23,7 +23,7 @@ using platform::AudioDevicesError;
 using LinuxAudioDevices = platform::linux::AudioDevices;
 namespace fs = std::filesystem;
 
-const fs::path fixture = fs::path(DIALGROVE_SOURCE_DIR) / "tests/data/asound-cards.txt";
+const fs::path fixture = fs::path(DIALGROVE_TEST_DATA_DIR) / "asound-cards.txt";
 
 std::string readFixture() {
   std::ifstream in(fixture, std::ios::binary);

@@ -7,7 +7,9 @@
 #include "platform/linux/AudioDevices.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/USBDevices.h"
-#include "runtime/VirtualLoop.h"
+#include "platform/qt/QtLoop.h"
+
+#include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
 
@@ -31,13 +33,19 @@ JSON interfaceJSON(Model model, std::optional<std::uint64_t> registryID) {
 }
 
 void runUSB() {
-  // A one-shot listing: the loop only runs the detector's start-up, no hot plug is awaited.
-  runtime::VirtualLoop loop;
+  int argc = 1;
+  char name0[10] = "dialgrove";
+  char *argv[2] = {name0, nullptr};
+  QCoreApplication app(argc, argv);
+  platform::qt::QtLoop loop;
   platform::linux::USBDevices usb(loop);
   platform::linux::AudioDevices audio(loop);
   platform::linux::SystemLog log(platform::linux::SystemLog::Options{{}, 2, "dialgrove"});
   const ScarlettUSBDetector detector(loop, usb, audio, log);
-  loop.runUntilIdle();
+  // A one-shot listing: the detector reads both lists as it starts; what it posted meanwhile runs
+  // before the quit, and no hot plug is awaited.
+  loop.post([] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
 
   JSON interfaces = JSON::array();
   if (detector.devicesByRegistryID().empty()) {
