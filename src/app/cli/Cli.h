@@ -48,5 +48,6 @@ void registerFC2LabelsCommand(CLI::App &app);
 void registerWiFiCommands(CLI::App &app);
 void registerWiFiDetectCommand(CLI::App &app);
 void registerOTACommands(CLI::App &app);
+void registerUSBCommand(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerWiFiCommands(app);
   dialgrove::cli::registerWiFiDetectCommand(app);
   dialgrove::cli::registerOTACommands(app);
+  dialgrove::cli::registerUSBCommand(app);
 
   try {
     app.parse(argc, argv);

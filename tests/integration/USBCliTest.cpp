@@ -1,0 +1,53 @@
+// `dialgrove usb` on this machine's real device list: it must run and print one valid JSON line
+// whatever is attached, nothing included.
+
+#include "RunCli.h"
+
+#include "core/Model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace dialgrove {
+namespace {
+
+using testing::runDialgrove;
+
+TEST(USBCli, PrintsTheDetectedInterfacesAsJSON) {
+  const auto r = runDialgrove({"usb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto outLines = testing::lines(r.out);
+  ASSERT_EQ(outLines.size(), 1u) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(outLines.front(), nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  ASSERT_TRUE(j.is_object());
+
+  ASSERT_TRUE(j.contains("interfaces") && j["interfaces"].is_array());
+  for (const nlohmann::json &i : j["interfaces"]) {
+    ASSERT_TRUE(i["model"].is_string()) << i;
+    EXPECT_TRUE(modelNamed(i["model"].get<std::string>())) << i;
+    EXPECT_TRUE(i["displayName"].is_string()) << i;
+    const bool fromUSB = i["source"] == "usb";
+    EXPECT_TRUE(fromUSB || i["source"] == "audio") << i;
+    EXPECT_TRUE(fromUSB ? i["registryID"].is_number_unsigned() : i["registryID"].is_null()) << i;
+  }
+  ASSERT_TRUE(j.contains("connectedInterface"));
+  if (j["interfaces"].empty()) {
+    EXPECT_TRUE(j["connectedInterface"].is_null());
+  } else {
+    EXPECT_EQ(j["connectedInterface"], j["interfaces"][0]["model"]);
+  }
+  ASSERT_TRUE(j.contains("connectedAudioDeviceID"));
+  EXPECT_TRUE(j["connectedAudioDeviceID"].is_null() ||
+              j["connectedAudioDeviceID"].get<std::string>().starts_with("hw:CARD="));
+}
+
+TEST(USBCli, TakesNoArguments) {
+  const auto r = runDialgrove({"usb", "extra"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+} // namespace dialgrove
