@@ -96,8 +96,10 @@ void ScarlettUSBDetector::publishConnectedModels() {
   if (models.empty()) {
     models = audioFallbackModels_;
   }
-  const std::optional<Model> first =
-      models.empty() ? std::nullopt : std::optional<Model>(models.front());
+  std::optional<Model> first{};
+  if (!models.empty()) {
+    first.emplace(models.front());
+  }
   connectedInterfaces = std::move(models);
   connectedInterface = first;
 }
