@@ -96,8 +96,9 @@ void BLECentral::reportIfScanned(Entry &entry) {
     return;
   }
   const auto &services = entry.model->services();
-  const bool offers = std::any_of(services.begin(), services.end(),
-                                  [&](const SimulatedPeripheral::Service &s) { return s.uuid == *scanService_; });
+  const bool offers =
+      std::any_of(services.begin(), services.end(),
+                  [&](const SimulatedPeripheral::Service &s) { return s.uuid == *scanService_; });
   if (!offers) {
     return;
   }
@@ -379,10 +380,10 @@ bool BLECentral::notify(const UUID &peripheral, const UUID &characteristic,
   if (!c) {
     return false;
   }
-  deliverOnLink(peripheral, entry->epoch,
-                [peripheral, c = *c,
-                 bytes = std::vector<std::uint8_t>(value.begin(), value.end())](
-                    BLECentralDelegate &d) { d.didUpdateValue(peripheral, c, bytes, std::nullopt); });
+  deliverOnLink(
+      peripheral, entry->epoch,
+      [peripheral, c = *c, bytes = std::vector<std::uint8_t>(value.begin(), value.end())](
+          BLECentralDelegate &d) { d.didUpdateValue(peripheral, c, bytes, std::nullopt); });
   return true;
 }
 

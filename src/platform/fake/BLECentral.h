@@ -37,8 +37,7 @@ public:
   };
 
   // The platform's text for a link lost to range or power.
-  static constexpr const char *linkLostDescription =
-      "The connection has timed out unexpectedly.";
+  static constexpr const char *linkLostDescription = "The connection has timed out unexpectedly.";
 
   explicit BLECentral(runtime::Loop &loop,
                       BLEManagerState initialState = BLEManagerState::poweredOn);

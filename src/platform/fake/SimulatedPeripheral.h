@@ -39,8 +39,7 @@ public:
   virtual Expected<std::vector<std::uint8_t>, BLEError> read(const UUID &characteristic) = 0;
   // Applies a written value; an error is the answer of a write with response.
   virtual std::optional<BLEError> write(const UUID &characteristic,
-                                        std::span<const std::uint8_t> value,
-                                        BLEWriteType type) = 0;
+                                        std::span<const std::uint8_t> value, BLEWriteType type) = 0;
 
   // Told by the central when a link to this peripheral starts and ends.
   virtual void linkUp() {}

@@ -14,8 +14,7 @@ UUID attribute(std::string_view text) {
   return *bleUUID(text);
 }
 
-BLECharacteristicProperties props(bool read, bool write, bool writeWithoutResponse,
-                                  bool notify) {
+BLECharacteristicProperties props(bool read, bool write, bool writeWithoutResponse, bool notify) {
   BLECharacteristicProperties p;
   p.read = read;
   p.write = write;
@@ -153,8 +152,7 @@ void SimulatedPuck::readHostPacket(std::span<const std::uint8_t> packet) {
   const auto &prefix = BLEMIDIHostEncoder::sysexPrefix;
   const std::size_t n = packet.size();
   if (n < 11 || !std::equal(prefix.begin(), prefix.end(), packet.begin() + 2) ||
-      packet[n - 2] != 0x80 || packet[n - 1] != 0xF7 ||
-      !allDataBytes(packet.subspan(6, n - 8))) {
+      packet[n - 2] != 0x80 || packet[n - 1] != 0xF7 || !allDataBytes(packet.subspan(6, n - 8))) {
     unreadable();
     return;
   }
@@ -269,63 +267,62 @@ std::optional<BLEError> SimulatedPuck::applyOTAConfig(std::span<const std::uint8
   if (!command) {
     return jsonError(command.error());
   }
-  std::visit(
-      Overloaded{
-          [&](const PuckOTAConfigCommand::SetMode &set) {
-            otaStatus_.mode = std::string(rawValue(set.mode));
-            notifyOTAStatus();
-          },
-          [&](const PuckOTAConfigCommand::Check &) {
-            otaStatus_.state = "checking";
-            otaStatus_.error.reset();
-            notifyOTAStatus();
-            later(otaStepSeconds, [this] {
-              otaStatus_.latest = options_.availableFirmware.value_or(options_.deviceInfo.v);
-              otaStatus_.state = options_.availableFirmware ? "available" : "idle";
-              notifyOTAStatus();
-            });
-          },
-          [&](const PuckOTAConfigCommand::Install &) {
-            if (!options_.availableFirmware) {
-              otaStatus_.error = "No update available";
-              notifyOTAStatus();
-              return;
-            }
-            otaStatus_.state = "downloading";
-            otaStatus_.progress = 0;
-            notifyOTAStatus();
-            later(otaStepSeconds, [this] {
-              otaStatus_.state = "verifying";
-              otaStatus_.progress = 100;
-              notifyOTAStatus();
-              later(otaStepSeconds, [this] {
-                otaStatus_.state = "rebooting";
-                notifyOTAStatus();
-                // The new firmware starts from the other slot and comes back on the air.
-                options_.deviceInfo.v = *options_.availableFirmware;
-                options_.deviceInfo.slot = options_.deviceInfo.slot == "ota_0" ? "ota_1" : "ota_0";
-                otaStatus_ = PuckOTAStatus{options_.deviceInfo.v, options_.deviceInfo.v,
-                                           otaStatus_.mode,       "idle",
-                                           std::nullopt,          std::nullopt};
-                options_.availableFirmware.reset();
-                loop_.post(lifetime_.guard([this] {
-                  if (BLECentral *c = central()) {
-                    c->dropLink(identifier(), BLEError{leftBluetoothDescription});
-                  }
-                }));
-              });
-            });
-          },
-      },
-      command.value().value);
+  std::visit(Overloaded{
+                 [&](const PuckOTAConfigCommand::SetMode &set) {
+                   otaStatus_.mode = std::string(rawValue(set.mode));
+                   notifyOTAStatus();
+                 },
+                 [&](const PuckOTAConfigCommand::Check &) {
+                   otaStatus_.state = "checking";
+                   otaStatus_.error.reset();
+                   notifyOTAStatus();
+                   later(otaStepSeconds, [this] {
+                     otaStatus_.latest = options_.availableFirmware.value_or(options_.deviceInfo.v);
+                     otaStatus_.state = options_.availableFirmware ? "available" : "idle";
+                     notifyOTAStatus();
+                   });
+                 },
+                 [&](const PuckOTAConfigCommand::Install &) {
+                   if (!options_.availableFirmware) {
+                     otaStatus_.error = "No update available";
+                     notifyOTAStatus();
+                     return;
+                   }
+                   otaStatus_.state = "downloading";
+                   otaStatus_.progress = 0;
+                   notifyOTAStatus();
+                   later(otaStepSeconds, [this] {
+                     otaStatus_.state = "verifying";
+                     otaStatus_.progress = 100;
+                     notifyOTAStatus();
+                     later(otaStepSeconds, [this] {
+                       otaStatus_.state = "rebooting";
+                       notifyOTAStatus();
+                       // The new firmware starts from the other slot and comes back on the air.
+                       options_.deviceInfo.v = *options_.availableFirmware;
+                       options_.deviceInfo.slot =
+                           options_.deviceInfo.slot == "ota_0" ? "ota_1" : "ota_0";
+                       otaStatus_ = PuckOTAStatus{options_.deviceInfo.v, options_.deviceInfo.v,
+                                                  otaStatus_.mode,       "idle",
+                                                  std::nullopt,          std::nullopt};
+                       options_.availableFirmware.reset();
+                       loop_.post(lifetime_.guard([this] {
+                         if (BLECentral *c = central()) {
+                           c->dropLink(identifier(), BLEError{leftBluetoothDescription});
+                         }
+                       }));
+                     });
+                   });
+                 },
+             },
+             command.value().value);
   return std::nullopt;
 }
 
 bool SimulatedPuck::turn(std::uint8_t cc, std::uint8_t value, std::uint8_t channel) {
-  const std::uint8_t packet[] = {0x80, 0x80,
-                                 static_cast<std::uint8_t>(0xB0 | ((channel - 1) & 0x0F)),
-                                 static_cast<std::uint8_t>(cc & 0x7F),
-                                 static_cast<std::uint8_t>(value & 0x7F)};
+  const std::uint8_t packet[] = {
+      0x80, 0x80, static_cast<std::uint8_t>(0xB0 | ((channel - 1) & 0x0F)),
+      static_cast<std::uint8_t>(cc & 0x7F), static_cast<std::uint8_t>(value & 0x7F)};
   return sendPacket(packet);
 }
 
