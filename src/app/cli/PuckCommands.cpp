@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -86,14 +87,16 @@ void inputNote(std::size_t lineNumber, const std::string &message) {
 }
 
 // One simulated session's input: JSON lines that turn the knob, send raw packets, drop and
-// restore the link. Lines are taken in order; {"wait":S} holds the following ones for S seconds.
+// restore the link. Lines are taken in order; {"wait":S} holds the following ones for S seconds,
+// {"waitFor":"linkReady"} (or a connection state) until that has happened.
 class SimulatedInput {
 public:
   SimulatedInput(runtime::Loop &loop, platform::fake::BLECentral &ble,
                  platform::fake::SimulatedPuck &puck, AdoptionStore &store, PuckCentral &central,
                  std::function<void()> onEnd)
       : loop_(loop), ble_(ble), puck_(puck), store_(store), central_(central),
-        onEnd_(std::move(onEnd)) {}
+        onEnd_(std::move(onEnd)),
+        centralChanged_(central.changed.connect([this] { checkAwaited(); })) {}
 
   void feed(std::string_view bytes) {
     for (char c : bytes) {
@@ -119,7 +122,7 @@ private:
   // One line per loop turn, so that what a line caused (a notification, a disconnect) is
   // delivered before the next line acts.
   void drain() {
-    if (waiting_.pending() || lineScheduled_) {
+    if (waiting_.pending() || awaited_ || lineScheduled_) {
       return;
     }
     if (!lines_.empty()) {
@@ -181,11 +184,33 @@ private:
         }
       }
       central_.enterOTAMode(ssid, pass);
+    } else if (key == "waitFor" && value.is_string() && isAwaitable(value.get<std::string>())) {
+      awaited_ = value.get<std::string>();
+      checkAwaited();
     } else if (key == "wait" && value.is_number() && value.get<double>() >= 0 &&
                value.get<double>() <= 3600) {
       waiting_ = loop_.after(value.get<double>(), [this] { drain(); });
     } else {
       inputNote(lineNumber_, "unknown command \"" + key + "\"");
+    }
+  }
+
+  // {"waitFor":"linkReady"} or a connection state's name holds the following lines until then.
+  static bool isAwaitable(const std::string &what) {
+    static const char *const names[] = {"linkReady",  "scanning",  "reconnecting",
+                                        "connecting", "connected", "otaModeRequested"};
+    return std::find(std::begin(names), std::end(names), what) != std::end(names);
+  }
+  bool awaitedHasHappened() const {
+    if (*awaited_ == "linkReady") {
+      return central_.isMIDILinkReady.get();
+    }
+    return name(central_.connectionState->kind) == *awaited_;
+  }
+  void checkAwaited() {
+    if (awaited_ && awaitedHasHappened()) {
+      awaited_.reset();
+      loop_.post(lifetime_.guard([this] { drain(); }));
     }
   }
 
@@ -229,7 +254,9 @@ private:
   std::size_t lineNumber_ = 0;
   bool ended_ = false;
   bool lineScheduled_ = false;
+  std::optional<std::string> awaited_;
   runtime::Timer waiting_;
+  runtime::Subscription centralChanged_;
   runtime::LifetimeToken lifetime_;
 };
 

@@ -220,10 +220,13 @@ std::optional<BLEError> SimulatedPuck::applyProvision(std::span<const std::uint8
 }
 
 void SimulatedPuck::leaveUpdateMode() {
-  updateMode_.reset();
-  if (BLECentral *c = central()) {
-    c->setInRange(identifier(), true);
-  }
+  // Queued behind a departure that may still be on its way.
+  loop_.post(lifetime_.guard([this] {
+    updateMode_.reset();
+    if (BLECentral *c = central()) {
+      c->setInRange(identifier(), true);
+    }
+  }));
 }
 
 void SimulatedPuck::notifyWiFiStatus() {

@@ -113,7 +113,7 @@ public:
   const std::optional<ProvisionCommand::EnterOTA> &updateMode() const { return updateMode_; }
   bool isLinked() const { return linked_; }
 
-  // Back from the update mode: advertising again.
+  // Back from the update mode: advertising again (after a departure still under way).
   void leaveUpdateMode();
   // Replaces the model number (absent: the characteristic reads empty).
   void setModelNumber(std::optional<std::string> text) { options_.modelNumber = std::move(text); }

@@ -14,6 +14,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,7 +29,8 @@ namespace {
 
 // D1A1C0DE-B1E0-8000-8000-xxxxxxxxxxxx: a version-8 (vendor) UUID whose last six bytes are the
 // device address.
-constexpr UUID::Bytes addressPrefix{0xD1, 0xA1, 0xC0, 0xDE, 0xB1, 0xE0, 0x80, 0x00, 0x80, 0x00};
+constexpr std::array<std::uint8_t, 10> addressPrefix{0xD1, 0xA1, 0xC0, 0xDE, 0xB1,
+                                                     0xE0, 0x80, 0x00, 0x80, 0x00};
 
 // How often a pending connection and a missing adapter are looked at again.
 constexpr double retrySeconds = 5.0;
@@ -177,7 +179,10 @@ public:
       stopAgent();
     }
     state_ = state;
-    deliver([state](BLECentralDelegate &d) { d.centralDidUpdateState(state); });
+    // A delegate set later hears the state from setDelegate().
+    if (delegate_ != nullptr) {
+      deliver([state](BLECentralDelegate &d) { d.centralDidUpdateState(state); });
+    }
   }
 
   void recheck() {
