@@ -153,7 +153,8 @@ private:
       inputNote(lineNumber_, "not a JSON object with one command");
       return;
     }
-    const auto &[key, value] = *j.items().begin();
+    const std::string key = j.begin().key();
+    const nlohmann::json &value = j.begin().value();
     if (key == "turn" && value.is_object()) {
       turn(value);
     } else if (key == "packet" && value.is_string()) {
