@@ -14,6 +14,7 @@
 #include "platform/linux/HostInfo.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/UserDefaults.h"
+#include "platform/linux/WakeMonitor.h"
 #include "platform/qt/BLECentral.h"
 #include "platform/qt/QtLoop.h"
 #include "runtime/Lifetime.h"
@@ -285,7 +286,17 @@ void runWatch(const WatchOptions &options) {
   PrintingSystemLog log;
   PrintingRepublisher midi;
   platform::linux::HostInfo host;
-  platform::fake::WakeMonitor wake;
+  // The simulated session has no sleep to wake from.
+  std::unique_ptr<platform::WakeMonitor> wake;
+  if (options.simulated) {
+    wake = std::make_unique<platform::fake::WakeMonitor>();
+  } else {
+    auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
+    if (logind->error()) {
+      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+    }
+    wake = std::move(logind);
+  }
 
   // A simulated session keeps its adoption in memory: it must not change the user's.
   std::unique_ptr<platform::UserDefaults> defaults;
@@ -319,7 +330,7 @@ void runWatch(const WatchOptions &options) {
     ble = qtBLE.get();
   }
 
-  auto central = std::make_unique<PuckCentral>(loop, *ble, store, midi, wake, log);
+  auto central = std::make_unique<PuckCentral>(loop, *ble, store, midi, *wake, log);
   std::optional<nlohmann::ordered_json> lastState;
   auto printState = [&] {
     auto line = stateLine(*central);
