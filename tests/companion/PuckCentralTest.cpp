@@ -508,6 +508,48 @@ TEST_F(PuckCentralTest, StatusRecordsThatDoNotParse) {
   EXPECT_EQ(central->lastError.get(), std::nullopt);
 }
 
+TEST_F(PuckCentralTest, DamagedStatusValuesKeepWhatWasThere) {
+  ble.add(puck);
+  start();
+  const auto before = central->deviceInfo.get();
+  ASSERT_TRUE(before.has_value());
+  puck.setRawValue(attrs().deviceInfo, std::vector<std::uint8_t>{'{', '"', 'v', '"'});
+  central->reconnectOrScan(); // re-reads the device info
+  run();
+  EXPECT_EQ(central->deviceInfo.get(), before);
+  ASSERT_TRUE(central->lastError->has_value());
+  EXPECT_EQ(central->lastError->value().rfind("Failed to parse Device Info JSON: ", 0), 0U);
+
+  // A good record clears the error; a blank model number changes nothing.
+  puck.setRawValue(attrs().deviceInfo, std::nullopt);
+  central->reconnectOrScan();
+  run();
+  EXPECT_EQ(central->lastError.get(), std::nullopt);
+
+  puck.setRawValue(attrs().modelNumber, std::vector<std::uint8_t>{' ', '\0', '\n'});
+  ble.setInRange(adoptedID, false);
+  run();
+  ble.setInRange(adoptedID, true);
+  run();
+  EXPECT_EQ(central->disModelNumber.get(), std::nullopt);
+}
+
+TEST_F(PuckCentralTest, UnadoptedPuckIsTheOneReportingNoHost) {
+  for (const bool adopted : {false, true}) {
+    SCOPED_TRACE(adopted);
+    runtime::VirtualLoop caseLoop;
+    SimulatedPuck::Options options = puckOptions(otherID);
+    options.deviceInfo.adopted = adopted;
+    SimulatedPuck p(caseLoop, options);
+    platform::fake::BLECentral caseBLE(caseLoop);
+    caseBLE.add(p);
+    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log);
+    EXPECT_FALSE(pc.isUnadoptedPuckConnected()); // nothing known yet
+    caseLoop.runUntilIdle();
+    EXPECT_EQ(pc.isUnadoptedPuckConnected(), !adopted);
+  }
+}
+
 // MIDI bridging --------------------------------------------------------------------------------
 
 TEST_F(PuckCentralTest, KnobCCIsGuardedForgottenReportedAndRepublished) {
@@ -578,6 +620,39 @@ TEST_F(PuckCentralTest, InboundPacketsOnePublishPerPacket) {
     loop.advance(1.0); // let the guard forget
   }
   EXPECT_EQ(state(), Kind::connected);
+}
+
+TEST_F(PuckCentralTest, AnyNotificationValueIsSafe) {
+  ble.add(puck);
+  start();
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::uint8_t> packet(next() % 41);
+    for (auto &b : packet) {
+      b = next();
+    }
+    puck.sendPacket(packet);
+    run();
+  }
+  EXPECT_EQ(state(), Kind::connected);
+  EXPECT_TRUE(central->isMIDILinkReady.get());
+  EXPECT_EQ(central->lastError.get(), std::nullopt);
+  for (const auto &sent : midi.sends) {
+    EXPECT_FALSE(sent.empty()); // never an empty hand-over
+  }
+  knobCCs.clear();
+  // Whatever SysEx the noise left open ends at a reconnect; then a turn reads as a turn.
+  ble.setInRange(adoptedID, false);
+  run();
+  ble.setInRange(adoptedID, true);
+  run();
+  puck.turn(28, 3);
+  run();
+  EXPECT_EQ(knobCCs, (std::vector<std::pair<int, int>>{{28, 3}}));
 }
 
 TEST_F(PuckCentralTest, SysExSpanningPacketsIsSkippedAndResetOnReconnect) {

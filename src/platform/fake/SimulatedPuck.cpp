@@ -79,7 +79,19 @@ void SimulatedPuck::later(double seconds, runtime::Work work) {
   timers_.push_back(loop_.after(seconds, lifetime_.guard(std::move(work))));
 }
 
+void SimulatedPuck::setRawValue(const UUID &characteristic,
+                                std::optional<std::vector<std::uint8_t>> bytes) {
+  if (bytes) {
+    rawValues_[characteristic] = std::move(*bytes);
+  } else {
+    rawValues_.erase(characteristic);
+  }
+}
+
 Expected<std::vector<std::uint8_t>, BLEError> SimulatedPuck::read(const UUID &characteristic) {
+  if (auto raw = rawValues_.find(characteristic); raw != rawValues_.end()) {
+    return raw->second;
+  }
   const Attributes &a = attributes();
   auto json = [](auto encoded) -> Expected<std::vector<std::uint8_t>, BLEError> {
     if (!encoded) {

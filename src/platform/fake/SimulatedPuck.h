@@ -115,6 +115,9 @@ public:
 
   // Back from the update mode: advertising again (after a departure still under way).
   void leaveUpdateMode();
+  // Reads of `characteristic` answer these bytes instead of the puck's own record (absent: the
+  // record again), to show what the host does with a damaged value.
+  void setRawValue(const UUID &characteristic, std::optional<std::vector<std::uint8_t>> bytes);
   // Replaces the model number (absent: the characteristic reads empty).
   void setModelNumber(std::optional<std::string> text) { options_.modelNumber = std::move(text); }
 
@@ -151,6 +154,7 @@ private:
   PuckWiFiStatus wifiStatus_{"disconnected", {}, {}, {}, {}};
   PuckOTAStatus otaStatus_;
   std::optional<ProvisionCommand::EnterOTA> updateMode_;
+  std::map<UUID, std::vector<std::uint8_t>> rawValues_;
   std::vector<runtime::Timer> timers_;
   runtime::LifetimeToken lifetime_;
 };
