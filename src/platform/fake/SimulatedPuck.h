@@ -12,10 +12,16 @@
 // the CC values it shows, its labels, the host status and the input meters, as the puck reads
 // them. Loop thread only; add it to a fake::BLECentral before use.
 
-#include "core/AdoptionProtocol.h"
 #include "core/BLEMIDIHostEncoder.h"
-#include "core/ControlGATTProtocol.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckDeviceInfo.h"
 #include "core/PuckLabelTarget.h"
+#include "core/PuckOTAConfigCommand.h"
+#include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiConfigCommand.h"
+#include "core/PuckWiFiStatus.h"
+#include "core/TessalumenControlUUID.h"
+#include "core/TessalumenUUID.h"
 #include "core/UUID.h"
 #include "platform/fake/SimulatedPeripheral.h"
 #include "runtime/Lifetime.h"
