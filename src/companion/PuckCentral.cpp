@@ -47,12 +47,10 @@ PuckCentral::PuckCentral(runtime::Loop &loop, platform::BLECentral &central, Ado
   // The subscription is a member, so the capture of this cannot outlive the object.
   wakeSubscription_ = wake.onWake([this] { handleWake(); });
   // Nothing else happens until the central reports its state.
-  central_.setDelegate(this);
+  bleEvents_ = central_.connectDelegate(*this);
 }
 
-PuckCentral::~PuckCentral() {
-  central_.setDelegate(nullptr);
-}
+PuckCentral::~PuckCentral() = default;
 
 bool PuckCentral::isPoweredOn() const {
   return central_.state() == BLEManagerState::poweredOn;

@@ -11,7 +11,7 @@
 // Everything runs on the loop's thread: the central delivers its events there and the callers
 // call in from there. No operation blocks and nothing throws; failures end in lastError. There
 // is no time-out anywhere: connection requests stay pending until the central answers them.
-// The seams must outlive the object; it stops their events when it goes.
+// The seams must outlive the object; its subscriptions to their events end when it goes.
 
 #include "companion/AdoptionStore.h"
 #include "companion/MIDIRepublisher.h"
@@ -165,8 +165,9 @@ private:
   BLEMIDIDecoder bleMIDIDecoder_;
   bool pendingCommandIsOTA_ = false;
 
-  runtime::Timer deviceInfoRefresh_;
+  runtime::Subscription bleEvents_;
   runtime::Subscription wakeSubscription_;
+  runtime::Timer deviceInfoRefresh_;
   runtime::LifetimeToken lifetime_;
 };
 

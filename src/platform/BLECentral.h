@@ -10,8 +10,8 @@
 // 16-bit forms ("180A") are expanded with the Bluetooth base UUID (bleUUID()).
 //
 // Threads and lifetimes: every call is made on the loop's thread and every delegate event is
-// delivered there, never from inside the call that caused it. Events go to the delegate set at
-// delivery time; setDelegate(nullptr) (the delegate's destructor must do it) drops the rest.
+// delivered there, never from inside the call that caused it. Events go to the delegates
+// connected at delivery time; a delegate whose Subscription is gone hears nothing more.
 // Errors arrive as values (BLEError, with the platform's description); nothing throws.
 // A connection request stays pending without a time limit until the peripheral answers, the
 // request is cancelled or Bluetooth goes off. When the central leaves the powered-on state,
@@ -20,8 +20,10 @@
 
 #include "core/Expected.h"
 #include "core/UUID.h"
+#include "runtime/Signal.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,10 +154,14 @@ public:
 
 class BLECentral {
 public:
+  // One event for the delegates: a call of one of their methods.
+  using DelegateEvent = std::function<void(BLECentralDelegate &)>;
+
   virtual ~BLECentral() = default;
 
-  // Where events go from now on (nullptr: nowhere). The state is reported to a new delegate.
-  virtual void setDelegate(BLECentralDelegate *delegate) = 0;
+  // Sends the events to `delegate` while the Subscription lives (a member of the delegate), and
+  // reports the current state to the delegates soon after.
+  virtual runtime::Subscription connectDelegate(BLECentralDelegate &delegate) = 0;
   virtual BLEManagerState state() const = 0;
 
   // Scans for peripherals offering `service`, each reported once per scan, without time limit.
@@ -188,6 +194,18 @@ protected:
   BLECentral() = default;
   BLECentral(const BLECentral &) = delete;
   BLECentral &operator=(const BLECentral &) = delete;
+};
+
+// For backends: the delegates connected to one central.
+class BLEDelegateList {
+public:
+  runtime::Subscription connect(BLECentralDelegate &delegate);
+  // Runs the event for each delegate connected now.
+  void call(const BLECentral::DelegateEvent &event) const;
+  bool empty() const { return signal_.connectionCount() == 0; }
+
+private:
+  runtime::Signal<const BLECentral::DelegateEvent &> signal_;
 };
 
 } // namespace dialgrove::platform

@@ -53,7 +53,7 @@ TEST(QtBLECentralTest, WithoutAnAdapterItIsUnsupportedAndIgnoresRequests) {
   QtLoop loop;
   BLECentral central(loop);
   Recorder recorder;
-  central.setDelegate(&recorder);
+  auto events = central.connectDelegate(recorder);
   EXPECT_EQ(central.state(), BLEManagerState::unsupported);
 
   const UUID id = peripheralIdentifier(0xA4C138F00D12);
@@ -73,7 +73,6 @@ TEST(QtBLECentralTest, WithoutAnAdapterItIsUnsupportedAndIgnoresRequests) {
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(recorder.states, (std::vector<BLEManagerState>{BLEManagerState::unsupported}));
   EXPECT_EQ(recorder.otherEvents, 0);
-  central.setDelegate(nullptr);
 }
 
 } // namespace

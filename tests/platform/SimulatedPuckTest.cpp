@@ -61,7 +61,7 @@ protected:
   void SetUp() override {
     puck.emplace(loop, options);
     ble.add(*puck);
-    ble.setDelegate(&host);
+    events = ble.connectDelegate(host);
     ble.connect(puckID);
     loop.runUntilIdle();
     ASSERT_EQ(host.connects, 1);
@@ -71,7 +71,7 @@ protected:
     loop.runUntilIdle();
   }
   void TearDown() override {
-    ble.setDelegate(nullptr);
+    events.disconnect();
     ble.remove(puckID);
   }
 
@@ -111,6 +111,7 @@ protected:
   std::optional<SimulatedPuck> puck;
   fake::BLECentral ble{loop};
   Recorder host;
+  runtime::Subscription events;
 };
 
 TEST_F(SimulatedPuckTest, AdvertisesAndReportsItself) {

@@ -14,16 +14,11 @@ BLECentral::~BLECentral() {
   }
 }
 
-void BLECentral::deliver(std::function<void(BLECentralDelegate &)> event) {
-  loop_.post(lifetime_.guard([this, event = std::move(event)] {
-    if (delegate_ != nullptr) {
-      event(*delegate_);
-    }
-  }));
+void BLECentral::deliver(DelegateEvent event) {
+  loop_.post(lifetime_.guard([this, event = std::move(event)] { delegates_.call(event); }));
 }
 
-void BLECentral::deliverOnLink(const UUID &peripheral, std::uint64_t epoch,
-                               std::function<void(BLECentralDelegate &)> event) {
+void BLECentral::deliverOnLink(const UUID &peripheral, std::uint64_t epoch, DelegateEvent event) {
   deliver([this, peripheral, epoch, event = std::move(event)](BLECentralDelegate &delegate) {
     const Entry *entry = find(peripheral);
     if (entry != nullptr && entry->epoch == epoch &&
@@ -68,11 +63,10 @@ std::optional<BLECharacteristic> BLECentral::characteristicOf(const Entry &entry
   return std::nullopt;
 }
 
-void BLECentral::setDelegate(BLECentralDelegate *delegate) {
-  delegate_ = delegate;
-  if (delegate_ != nullptr) {
-    deliver([state = state_](BLECentralDelegate &d) { d.centralDidUpdateState(state); });
-  }
+runtime::Subscription BLECentral::connectDelegate(BLECentralDelegate &delegate) {
+  auto subscription = delegates_.connect(delegate);
+  deliver([this](BLECentralDelegate &d) { d.centralDidUpdateState(state_); });
+  return subscription;
 }
 
 void BLECentral::scanForPeripherals(const UUID &service) {
@@ -152,18 +146,17 @@ void BLECentral::tryCompleteConnect(const UUID &peripheral) {
     }
     if (auto error = std::exchange(failConnect_, std::nullopt)) {
       e->state = BLEPeripheralState::disconnected;
-      if (delegate_ != nullptr) {
-        delegate_->didFailToConnect(info(*e), error);
-      }
+      delegates_.call(DelegateEvent([peripheral = info(*e), &error](BLECentralDelegate &d) {
+        d.didFailToConnect(peripheral, error);
+      }));
       return;
     }
     e->state = BLEPeripheralState::connected;
     ++e->epoch;
     e->notifying.clear();
     e->model->linkUp();
-    if (delegate_ != nullptr) {
-      delegate_->didConnect(info(*e));
-    }
+    delegates_.call(DelegateEvent(
+        [peripheral = info(*e)](BLECentralDelegate &d) { d.didConnect(peripheral); }));
   }));
 }
 

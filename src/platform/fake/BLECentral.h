@@ -44,7 +44,7 @@ public:
   ~BLECentral() override;
 
   // platform::BLECentral
-  void setDelegate(BLECentralDelegate *delegate) override;
+  runtime::Subscription connectDelegate(BLECentralDelegate &delegate) override;
   BLEManagerState state() const override { return state_; }
   void scanForPeripherals(const UUID &service) override;
   void stopScan() override;
@@ -114,17 +114,16 @@ private:
   static BLEPeripheral info(const Entry &entry);
   static std::optional<BLECharacteristic> characteristicOf(const Entry &entry,
                                                            const UUID &characteristic);
-  void deliver(std::function<void(BLECentralDelegate &)> event);
+  void deliver(DelegateEvent event);
   // Delivers only while the link of `epoch` is still up.
-  void deliverOnLink(const UUID &peripheral, std::uint64_t epoch,
-                     std::function<void(BLECentralDelegate &)> event);
+  void deliverOnLink(const UUID &peripheral, std::uint64_t epoch, DelegateEvent event);
   void reportIfScanned(Entry &entry);
   void tryCompleteConnect(const UUID &peripheral);
   void endLink(Entry &entry, std::optional<BLEError> error);
 
   runtime::Loop &loop_;
   BLEManagerState state_;
-  BLECentralDelegate *delegate_ = nullptr;
+  BLEDelegateList delegates_;
   std::optional<UUID> scanService_;
   std::map<UUID, Entry> entries_;
   std::vector<Write> writes_;

@@ -137,12 +137,8 @@ public:
 
   // --- events ---------------------------------------------------------------------------------
 
-  void deliver(std::function<void(BLECentralDelegate &)> event) {
-    loop_.post(lifetime_.guard([this, event = std::move(event)] {
-      if (delegate_ != nullptr) {
-        event(*delegate_);
-      }
-    }));
+  void deliver(DelegateEvent event) {
+    loop_.post(lifetime_.guard([this, event = std::move(event)] { delegates_.call(event); }));
   }
 
   // --- adapter and state ----------------------------------------------------------------------
@@ -179,8 +175,8 @@ public:
       stopAgent();
     }
     state_ = state;
-    // A delegate set later hears the state from setDelegate().
-    if (delegate_ != nullptr) {
+    // A delegate connected later hears the state from connectDelegate().
+    if (!delegates_.empty()) {
       deliver([state](BLECentralDelegate &d) { d.centralDidUpdateState(state); });
     }
   }
@@ -790,7 +786,7 @@ public:
   }
 
   runtime::Loop &loop_;
-  BLECentralDelegate *delegate_ = nullptr;
+  BLEDelegateList delegates_;
   BLEManagerState state_ = BLEManagerState::unknown;
   QBluetoothLocalDevice *local_ = nullptr;
   QBluetoothDeviceDiscoveryAgent *agent_ = nullptr;
@@ -806,12 +802,11 @@ BLECentral::BLECentral(runtime::Loop &loop) : impl_(std::make_unique<Impl>(loop)
 
 BLECentral::~BLECentral() = default;
 
-void BLECentral::setDelegate(BLECentralDelegate *delegate) {
-  impl_->delegate_ = delegate;
-  if (delegate != nullptr) {
-    impl_->deliver(
-        [state = impl_->state_](BLECentralDelegate &d) { d.centralDidUpdateState(state); });
-  }
+runtime::Subscription BLECentral::connectDelegate(BLECentralDelegate &delegate) {
+  auto subscription = impl_->delegates_.connect(delegate);
+  impl_->deliver(
+      [impl = impl_.get()](BLECentralDelegate &d) { d.centralDidUpdateState(impl->state_); });
+  return subscription;
 }
 
 BLEManagerState BLECentral::state() const {

@@ -32,7 +32,7 @@ public:
   explicit BLECentral(runtime::Loop &loop);
   ~BLECentral() override;
 
-  void setDelegate(BLECentralDelegate *delegate) override;
+  runtime::Subscription connectDelegate(BLECentralDelegate &delegate) override;
   BLEManagerState state() const override;
   void scanForPeripherals(const UUID &service) override;
   void stopScan() override;
