@@ -1,13 +1,15 @@
 #include "platform/linux/WakeMonitor.h"
 
 #include "SecretServiceStandIn.h"
+#include "platform/qt/QtLoop.h"
 #include "runtime/VirtualLoop.h"
 
 #include <systemd/sd-bus.h>
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QTimer>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 namespace dialgrove::platform::linux {
 namespace {
@@ -37,11 +39,20 @@ TEST(WakeMonitorTest, ResumeFromLogindIsAWakeUp) {
   }
   PrivateBus privateBus;
   ASSERT_FALSE(privateBus.address().empty());
-  runtime::VirtualLoop loop;
+  int argc = 1;
+  char name[] = "wakemonitortest";
+  char *argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  qt::QtLoop loop;
   WakeMonitor monitor(loop, privateBus.address());
   ASSERT_EQ(monitor.error(), std::nullopt);
   int wakes = 0;
-  auto sub = monitor.onWake([&] { ++wakes; });
+  auto sub = monitor.onWake([&] {
+    if (++wakes == 2) {
+      // Anything counted wrongly is on its way by now.
+      QTimer::singleShot(50, &app, [] { QCoreApplication::quit(); });
+    }
+  });
 
   // Someone who is not logind says the same: ignored.
   sd_bus *impostor = connect(privateBus.address());
@@ -54,12 +65,8 @@ TEST(WakeMonitorTest, ResumeFromLogindIsAWakeUp) {
   emitPrepareForSleep(logind, true); // going to sleep: not a wake-up
   emitPrepareForSleep(logind, false);
   emitPrepareForSleep(logind, false);
-  for (int i = 0; i < 500 && wakes < 2; ++i) {
-    loop.runUntilIdle();
-    ::usleep(10000);
-  }
-  ::usleep(50000); // anything counted wrongly would be on its way by now
-  loop.runUntilIdle();
+  QTimer::singleShot(10000, &app, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
   EXPECT_EQ(wakes, 2);
   sd_bus_flush_close_unref(impostor);
   sd_bus_flush_close_unref(logind);

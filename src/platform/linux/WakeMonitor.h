@@ -2,9 +2,9 @@
 // Wake-ups from logind: the PrepareForSleep(false) signal of org.freedesktop.login1 on the system
 // bus, sent when the computer has resumed.
 //
-// The bus is read on a thread of its own, which only hands each wake-up to the loop; callbacks
-// run on the loop's thread. Without a system bus (containers, CI) the monitor never fires and
-// error() says why. The loop must outlive the monitor; destroying it stops and joins the thread.
+// The bus's descriptor is watched by the loop, so the signal is read and the callbacks run on
+// the loop's thread, without a thread of its own. Without a system bus (containers, CI) the
+// monitor never fires and error() names the failed call. Loop thread only.
 
 #include "platform/WakeMonitor.h"
 #include "runtime/Lifetime.h"
@@ -14,7 +14,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace dialgrove::platform::linux {
 
@@ -23,6 +22,8 @@ public:
   // `busAddress` replaces the system bus (tests use a private bus).
   explicit WakeMonitor(runtime::Loop &loop, std::optional<std::string> busAddress = std::nullopt);
   ~WakeMonitor() override;
+  WakeMonitor(const WakeMonitor &) = delete;
+  WakeMonitor &operator=(const WakeMonitor &) = delete;
 
   runtime::Subscription onWake(std::function<void()> fn) override;
 
@@ -31,17 +32,15 @@ public:
 
 private:
   static int handleSignal(sd_bus_message *message, void *self, sd_bus_error *error);
-  void run();
+  void readBus();
 
   runtime::Loop &loop_;
   runtime::Signal<> woke_;
   std::optional<std::string> error_;
   sd_bus *bus_ = nullptr;
   sd_bus_slot *match_ = nullptr;
-  int stopFd_ = -1;
-  std::thread reader_;
+  runtime::ReadWatch watch_; // stopped before the bus goes
   runtime::LifetimeToken lifetime_;
-  runtime::LifetimeRef alive_ = lifetime_.weak(); // read by the reader thread
 };
 
 } // namespace dialgrove::platform::linux
