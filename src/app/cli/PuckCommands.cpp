@@ -20,7 +20,6 @@
 #include "runtime/Lifetime.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <nlohmann/json.hpp>
 
@@ -366,21 +365,20 @@ void runWatch(const WatchOptions &options) {
   }
 
   std::unique_ptr<SimulatedInput> input;
-  std::unique_ptr<QSocketNotifier> stdinNotifier;
+  runtime::ReadWatch stdinWatch;
   if (options.simulated) {
     input = std::make_unique<SimulatedInput>(loop, *fakeBLE, *puck, store, *central, [&] {
       if (!options.seconds) {
         end = loop.after(endAfterInputSeconds, [] { QCoreApplication::quit(); });
       }
     });
-    stdinNotifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(stdinNotifier.get(), &QSocketNotifier::activated, [&] {
+    stdinWatch = loop.watchReadable(STDIN_FILENO, [&] {
       char buffer[4096];
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n > 0) {
         input->feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        stdinNotifier->setEnabled(false);
+        stdinWatch.stop();
         input->end();
       }
     });
@@ -388,7 +386,7 @@ void runWatch(const WatchOptions &options) {
 
   QCoreApplication::exec();
   // The central goes first: it stops the Bluetooth events before the rest is torn down.
-  stdinNotifier.reset();
+  stdinWatch.stop();
   input.reset();
   central.reset();
   if (fakeBLE) {
