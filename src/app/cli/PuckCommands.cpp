@@ -82,8 +82,9 @@ public:
   void log(std::string_view line) override { printLine({{"log", std::string(line)}}); }
 };
 
+// A line that is skipped is reported and the session goes on.
 void inputNote(std::size_t lineNumber, const std::string &message) {
-  std::fprintf(stderr, "dialgrove puck watch: input line %zu: %s\n", lineNumber, message.c_str());
+  report("puck watch", "input line " + std::to_string(lineNumber) + ": " + message);
 }
 
 // One simulated session's input: JSON lines that turn the knob, send raw packets, drop and
@@ -305,8 +306,7 @@ void runWatch(const WatchOptions &options) {
     platform::linux::StandardPaths paths;
     const auto file = platform::linux::UserDefaults::standardFile(paths);
     if (!file) {
-      std::fprintf(stderr, "dialgrove puck watch: no folder for the user defaults\n");
-      throw ExitStatus{1};
+      fail("puck watch", "no folder for the user defaults");
     }
     defaults = std::make_unique<platform::linux::UserDefaults>(*file);
   }
