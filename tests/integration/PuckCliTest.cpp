@@ -76,6 +76,33 @@ TEST(PuckCliTest, SimulatedSessionFromFoundToUpdateMode) {
   EXPECT_EQ(jsonLines(r.out), expected) << r.out;
 }
 
+// Without waits: what needs the link waits for it, so the turns before the first connection and
+// after the link came back all arrive.
+TEST(PuckCliTest, ScriptWithoutWaitsStillReachesTheKnob) {
+  const CliResult r = runDialgrove({"puck", "watch", "--simulated"},
+                                   "{\"turn\":{\"cc\":28,\"value\":60}}\n"
+                                   "{\"packet\":\"8080b01c3c\"}\n{\"drop\":true}\n"
+                                   "{\"restore\":true}\n{\"turn\":{\"cc\":87,\"value\":127}}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<nlohmann::json> knob;
+  std::vector<std::string> states;
+  for (const auto &line : jsonLines(r.out)) {
+    if (line.contains("knobCC")) {
+      knob.push_back(line["knobCC"]);
+    }
+    if (line.contains("state")) {
+      states.push_back(line["state"]);
+    }
+  }
+  EXPECT_EQ(knob, (std::vector<nlohmann::json>{{{"cc", 28}, {"value", 60}},
+                                               {{"cc", 28}, {"value", 60}},
+                                               {{"cc", 87}, {"value", 127}}}));
+  EXPECT_EQ(states, (std::vector<std::string>{"scanning", "connecting", "connected", "scanning",
+                                              "connecting", "connected"}))
+      << r.out;
+}
+
 TEST(PuckCliTest, BadInputLinesAreReportedAndSkipped) {
   const CliResult r = runDialgrove({"puck", "watch", "--simulated"},
                                    "not json\n{\"turn\":{\"cc\":300,\"value\":1}}\n"

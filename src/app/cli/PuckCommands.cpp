@@ -41,6 +41,8 @@ namespace {
 constexpr const char *simulatedPuckID = "5A17D00C-0000-4000-8000-5A17D00C0001";
 // Without --seconds, a simulated session ends this long after its input does.
 constexpr double endAfterInputSeconds = 1.0;
+// How long a knob turn, a packet or the update-mode command waits for the link to be ready.
+constexpr double linkWaitSeconds = 10.0;
 
 struct WatchOptions {
   bool simulated = false;
@@ -127,6 +129,12 @@ private:
       return;
     }
     if (!lines_.empty()) {
+      if (needsLink(lines_.front()) && !central_.isMIDILinkReady.get() && !linkGivenUp_) {
+        holdForLink();
+        return;
+      }
+      linkGivenUp_ = false;
+      linkDeadline_.cancel();
       std::string line = std::move(lines_.front());
       lines_.pop_front();
       ++lineNumber_;
@@ -142,6 +150,27 @@ private:
       auto onEnd = std::move(onEnd_);
       onEnd_ = nullptr;
       onEnd();
+    }
+  }
+
+  // Knob turns, packets and the update-mode command act over the link: they wait until it is
+  // ready (a script does not have to), but not for ever.
+  static bool needsLink(const std::string &text) {
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || j.size() != 1) {
+      return false;
+    }
+    const std::string key = j.begin().key();
+    return key == "turn" || key == "packet" || key == "ota";
+  }
+  void holdForLink() {
+    awaited_ = "linkReady";
+    if (!linkDeadline_.pending()) {
+      linkDeadline_ = loop_.after(linkWaitSeconds, lifetime_.guard([this] {
+        awaited_.reset();
+        linkGivenUp_ = true; // the line runs now and reports that it could not be sent
+        drain();
+      }));
     }
   }
 
@@ -256,6 +285,8 @@ private:
   std::size_t lineNumber_ = 0;
   bool ended_ = false;
   bool lineScheduled_ = false;
+  bool linkGivenUp_ = false;
+  runtime::Timer linkDeadline_;
   std::optional<std::string> awaited_;
   runtime::Timer waiting_;
   runtime::Subscription centralChanged_;
@@ -339,11 +370,6 @@ void runWatch(const WatchOptions &options) {
     }
   };
   auto stateSub = central->connectionState.subscribe([&](const auto &) { printState(); });
-  auto nameSub = central->connectedPeripheralName.subscribe([&](const auto &) {
-    if (central->connectionState->is(PuckConnectionState::Kind::connected)) {
-      printState();
-    }
-  });
   auto errorSub = central->lastError.subscribe([](const std::optional<std::string> &error) {
     if (error) {
       printLine({{"error", *error}});
