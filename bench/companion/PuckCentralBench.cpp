@@ -1,6 +1,6 @@
-// An inbound knob packet from the puck's notification to the virtual-MIDI hand-over: the fake
+// An inbound knob packet from the puck's notification to the virtual MIDI source: the fake
 // central's delivery through the loop, the decode, the echo guard, lastHostCCSent, onKnobCC and
-// the republish call. The target is well under 20 µs per packet.
+// the endpoint's send down to the MIDI system, which only counts. The target is < 20 µs.
 
 #include "companion/PuckCentral.h"
 #include "platform/fake/BLECentral.h"
@@ -18,13 +18,27 @@
 namespace dialgrove {
 namespace {
 
-class CountingRepublisher final : public MIDIRepublisher {
+// Stands for a MIDI system whose own cost is not this path's: it counts what it is handed.
+class CountingMIDISystem final : public platform::MIDISystem {
 public:
-  void send(const MIDIMessageList &messages) override { count += messages.size(); }
+  Expected<void, platform::MIDISystemError> createClient(std::string_view) override { return {}; }
+  Expected<void, platform::MIDISystemError> createSource(std::string_view) override { return {}; }
+  platform::MIDIUniqueIDResult setSourceUniqueID(std::int32_t) override {
+    return platform::MIDIUniqueIDResult::set;
+  }
+  void setSourceMaker(std::string_view, std::string_view) override {}
+  std::optional<std::int32_t> sourceUniqueID() const override { return std::nullopt; }
+  Expected<void, platform::MIDISystemError> send(std::span<const std::uint32_t> words) override {
+    count += words.size();
+    return {};
+  }
+  std::vector<platform::MIDISource> sources() const override { return {}; }
+  runtime::Subscription onSetupChanged(std::function<void()>) override { return {}; }
+
   std::size_t count = 0;
 };
 
-void BM_KnobPacketToRepublish(benchmark::State &state) {
+void BM_KnobPacketToVirtualMIDI(benchmark::State &state) {
   runtime::VirtualLoop loop;
   platform::fake::SimulatedPuck::Options options;
   options.identifier = UUID::random();
@@ -34,9 +48,10 @@ void BM_KnobPacketToRepublish(benchmark::State &state) {
   platform::fake::UserDefaults defaults;
   platform::fake::HostInfo host;
   AdoptionStore store(defaults, host);
-  CountingRepublisher midi;
-  platform::fake::WakeMonitor wake;
   platform::fake::SystemLog log;
+  CountingMIDISystem midiSystem;
+  VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
+  platform::fake::WakeMonitor wake;
   PuckCentral central(loop, ble, store, midi, wake, log);
   std::uint64_t knobCalls = 0;
   central.onKnobCC = [&](std::uint8_t, std::uint8_t) { ++knobCalls; };
@@ -52,12 +67,12 @@ void BM_KnobPacketToRepublish(benchmark::State &state) {
     value = static_cast<std::uint8_t>((value + 1) & 0x7F);
   }
   benchmark::DoNotOptimize(knobCalls);
-  if (midi.count != static_cast<std::size_t>(state.iterations())) {
-    state.SkipWithError("not every packet reached the republisher");
+  if (midiSystem.count != static_cast<std::size_t>(state.iterations())) {
+    state.SkipWithError("not every packet reached the MIDI system");
   }
   ble.remove(options.identifier);
 }
-BENCHMARK(BM_KnobPacketToRepublish);
+BENCHMARK(BM_KnobPacketToVirtualMIDI);
 
 } // namespace
 } // namespace dialgrove

@@ -41,7 +41,7 @@ const PuckCentral::Attributes &PuckCentral::attributes() {
 }
 
 PuckCentral::PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
-                         MIDIRepublisher &virtualMIDI, platform::WakeMonitor &wake,
+                         VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
                          platform::SystemLog &log)
     : loop_(loop), central_(central), store_(store), virtualMIDI_(virtualMIDI), log_(log) {
   // The subscription is a member, so the capture of this cannot outlive the object.
@@ -375,6 +375,9 @@ void PuckCentral::handleInboundPacket(std::span<const std::uint8_t> value,
     if (onKnobCC) {
       onKnobCC(m.data1, m.data2);
     }
+  }
+  if (onKnobMIDI) {
+    onKnobMIDI(messages);
   }
   virtualMIDI_.send(messages);
 }

@@ -6,7 +6,7 @@
 // services, subscribes to what the puck notifies, and reconnects by itself when the link drops,
 // after the computer wakes and when Bluetooth comes back. It is also the one writer of the
 // BLE-MIDI characteristic and the one reader of the knob's packets: every knob Control Change
-// goes to the echo guard and to onKnobCC, every decoded packet to the MIDI republisher.
+// goes to the echo guard and to onKnobCC, every decoded packet to the virtual MIDI source.
 //
 // Everything runs on the loop's thread: the central delivers its events there and the callers
 // call in from there. No operation blocks and nothing throws; failures end in lastError. There
@@ -14,8 +14,8 @@
 // The seams must outlive the object; its subscriptions to their events end when it goes.
 
 #include "companion/AdoptionStore.h"
-#include "companion/MIDIRepublisher.h"
 #include "companion/PuckConnectionState.h"
+#include "companion/VirtualMIDIEndpoint.h"
 #include "core/AdoptionLimits.h"
 #include "core/BLEMIDIDecoder.h"
 #include "core/KnobEchoGuard.h"
@@ -71,13 +71,16 @@ public:
   // Set by the sync coordinator; called on the loop's thread, and must not throw.
   std::function<void()> onMIDILinkReady;
   std::function<void(std::uint8_t cc, std::uint8_t value)> onKnobCC;
+  // Every decoded knob packet, just before it goes to the virtual MIDI source (diagnostics).
+  std::function<void(const MIDIMessageList &messages)> onKnobMIDI;
   // Shared with the sync coordinator: knob CCs of the last 0.15 s, and the last value the host
   // wrote for each CC (forgotten at link ready and when the knob sends that CC).
   KnobEchoGuard echoGuard{echoGuardWindowSeconds};
   std::map<std::uint8_t, std::uint8_t> lastHostCCSent;
 
   PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
-              MIDIRepublisher &virtualMIDI, platform::WakeMonitor &wake, platform::SystemLog &log);
+              VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
+              platform::SystemLog &log);
   ~PuckCentral() override;
   PuckCentral(const PuckCentral &) = delete;
   PuckCentral &operator=(const PuckCentral &) = delete;
@@ -152,7 +155,7 @@ private:
   runtime::Loop &loop_;
   platform::BLECentral &central_;
   AdoptionStore &store_;
-  MIDIRepublisher &virtualMIDI_;
+  VirtualMIDIEndpoint &virtualMIDI_;
   platform::SystemLog &log_;
 
   std::map<UUID, platform::BLEPeripheral> knownPeripherals_;

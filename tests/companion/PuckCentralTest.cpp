@@ -3,6 +3,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/HostInfo.h"
+#include "platform/fake/MIDISystem.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -31,12 +32,6 @@ const UUID adoptedID = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 const UUID otherID = *UUID::parse("0B4D2C6A-1F3E-4A5B-8C7D-9E0F1A2B3C4D");
 const std::string linkLost = platform::fake::BLECentral::linkLostDescription;
 
-class RecordingRepublisher final : public MIDIRepublisher {
-public:
-  void send(const MIDIMessageList &messages) override { sends.push_back(messages.toVector()); }
-  std::vector<std::vector<MIDIMessage>> sends;
-};
-
 SimulatedPuck::Options puckOptions(const UUID &id, std::optional<std::string> name = "Zerin TX") {
   SimulatedPuck::Options options;
   options.identifier = id;
@@ -55,9 +50,10 @@ protected:
   platform::fake::UserDefaults defaults;
   platform::fake::HostInfo host{"Studio"};
   AdoptionStore store{defaults, host};
-  RecordingRepublisher midi;
-  platform::fake::WakeMonitor wake;
   platform::fake::SystemLog log;
+  platform::fake::MIDISystem midiSystem;
+  VirtualMIDIEndpoint midi{loop, store, midiSystem, log};
+  platform::fake::WakeMonitor wake;
   std::unique_ptr<PuckCentral> central;
   int linkReadyCalls = 0;
   std::vector<std::pair<int, int>> knobCCs;
@@ -383,7 +379,7 @@ TEST_F(PuckCentralTest, PuckWithoutControlServiceStillWorksAsAKnob) {
   EXPECT_EQ(state(), Kind::connected);
   EXPECT_TRUE(oldPuck.turn(28, 60));
   run();
-  EXPECT_EQ(midi.sends.size(), 1U);
+  EXPECT_EQ(midiSystem.sentBatches.size(), 1U);
   ble.remove(otherID);
   run();
 }
@@ -556,6 +552,8 @@ TEST_F(PuckCentralTest, KnobCCIsGuardedForgottenReportedAndRepublished) {
   ble.add(puck);
   start();
   central->lastHostCCSent = {{28, 95}, {49, 0}};
+  std::vector<std::vector<MIDIMessage>> diagnostics;
+  central->onKnobMIDI = [&](const MIDIMessageList &m) { diagnostics.push_back(m.toVector()); };
   loop.advance(2.5);
   ASSERT_TRUE(puck.sendPacket(std::vector<std::uint8_t>{0x80, 0x80, 0xB0, 0x1C, 0x40}));
   run();
@@ -563,8 +561,10 @@ TEST_F(PuckCentralTest, KnobCCIsGuardedForgottenReportedAndRepublished) {
   EXPECT_EQ(central->echoGuard.recent()[0], (KnobEchoGuard::Event{1, 28, 64, 2.5}));
   EXPECT_EQ(central->lastHostCCSent, (std::map<std::uint8_t, std::uint8_t>{{49, 0}}));
   EXPECT_EQ(knobCCs, (std::vector<std::pair<int, int>>{{28, 64}}));
-  ASSERT_EQ(midi.sends.size(), 1U);
-  EXPECT_EQ(midi.sends[0], (std::vector<MIDIMessage>{MIDIMessage(0xB0, 28, 64, 3)}));
+  ASSERT_EQ(midiSystem.sentBatches.size(), 1U);
+  EXPECT_EQ(midiSystem.sentBatches[0], (std::vector<std::uint32_t>{0x20B01C40}));
+  EXPECT_EQ(midi.packetCount.get(), 1U);
+  EXPECT_EQ(diagnostics, (std::vector<std::vector<MIDIMessage>>{{MIDIMessage(0xB0, 28, 64, 3)}}));
   EXPECT_TRUE(central->echoGuard.shouldSuppressHostUpdate(1, 28, loop.now()));
 }
 
@@ -602,13 +602,13 @@ TEST_F(PuckCentralTest, InboundPacketsOnePublishPerPacket) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     knobCCs.clear();
-    midi.sends.clear();
+    midiSystem.sentBatches.clear();
     puck.sendPacket(c.packet);
     run();
     EXPECT_EQ(knobCCs, c.knobCCs);
-    ASSERT_EQ(midi.sends.size(), c.sends);
+    ASSERT_EQ(midiSystem.sentBatches.size(), c.sends);
     if (c.sends > 0) {
-      EXPECT_EQ(midi.sends[0].size(), c.messages);
+      EXPECT_EQ(midiSystem.sentBatches[0].size(), c.messages);
     }
     std::vector<std::uint8_t> guardedNow;
     for (const auto &event : central->echoGuard.recent()) {
@@ -641,7 +641,7 @@ TEST_F(PuckCentralTest, AnyNotificationValueIsSafe) {
   EXPECT_EQ(state(), Kind::connected);
   EXPECT_TRUE(central->isMIDILinkReady.get());
   EXPECT_EQ(central->lastError.get(), std::nullopt);
-  for (const auto &sent : midi.sends) {
+  for (const auto &sent : midiSystem.sentBatches) {
     EXPECT_FALSE(sent.empty()); // never an empty hand-over
   }
   knobCCs.clear();
@@ -725,7 +725,7 @@ TEST_F(PuckCentralTest, DestroyedCentralGetsNoMoreEvents) {
   puck.turn(28, 1);
   central.reset();
   run(); // the notification is delivered to nobody
-  EXPECT_TRUE(midi.sends.empty());
+  EXPECT_TRUE(midiSystem.sentBatches.empty());
 }
 
 } // namespace

@@ -10,17 +10,38 @@
 namespace dialgrove::testing {
 namespace {
 
+// The lines of the session, without the system log's and the virtual port's (which depend on
+// the machine: a sequencer or none).
 std::vector<nlohmann::json> jsonLines(const std::string &out) {
   std::vector<nlohmann::json> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << line;
-    if (!j.contains("log")) {
+    if (!j.contains("log") && !j.contains("virtualMIDI")) {
       lines.push_back(std::move(j));
     }
   }
   return lines;
+}
+
+// The virtual port's state comes before the first connection state: active, or inactive with
+// the failed call named.
+void expectVirtualMIDIState(const std::string &out) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.contains("state")) << "no virtual port state before the connection\n" << out;
+    if (j.contains("virtualMIDI")) {
+      const auto &state = j["virtualMIDI"];
+      ASSERT_TRUE(state["active"].is_boolean()) << line;
+      if (!state["active"].get<bool>()) {
+        EXPECT_TRUE(state["lastError"].is_string()) << line;
+      }
+      return;
+    }
+  }
+  ADD_FAILURE() << "no virtual port state\n" << out;
 }
 
 // The scripted session: found, connected, link ready, knob turns, the adopted puck dropping out
@@ -41,7 +62,8 @@ TEST(PuckCliTest, SimulatedSessionFromFoundToUpdateMode) {
 )";
   const CliResult r = runDialgrove({"puck", "watch", "--simulated"}, script);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.find("input line"), std::string::npos) << r.err;
+  expectVirtualMIDIState(r.out);
   const nlohmann::json id = "5A17D00C-0000-4000-8000-5A17D00C0001";
   const nlohmann::json connected = {{"state", "connected"}, {"name", "Zerin TX"}, {"id", id}};
   auto midi = [](int status, int d1, int d2, int channel, const char *ump, const char *summary) {
@@ -84,7 +106,7 @@ TEST(PuckCliTest, ScriptWithoutWaitsStillReachesTheKnob) {
                                    "{\"packet\":\"8080b01c3c\"}\n{\"drop\":true}\n"
                                    "{\"restore\":true}\n{\"turn\":{\"cc\":87,\"value\":127}}\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err.find("input line"), std::string::npos) << r.err;
   std::vector<nlohmann::json> knob;
   std::vector<std::string> states;
   for (const auto &line : jsonLines(r.out)) {

@@ -4,14 +4,15 @@
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
 #include "companion/AdoptionStore.h"
-#include "companion/MIDIRepublisher.h"
 #include "companion/PuckCentral.h"
+#include "companion/VirtualMIDIEndpoint.h"
 #include "core/Hex.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/UserDefaults.h"
 #include "platform/fake/WakeMonitor.h"
 #include "platform/linux/HostInfo.h"
+#include "platform/linux/MIDISystem.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/WakeMonitor.h"
@@ -60,23 +61,31 @@ std::string umpText(std::uint32_t word) {
   return text;
 }
 
-// Prints what would go out of the virtual MIDI source, one line per message.
-class PrintingRepublisher final : public MIDIRepublisher {
-public:
-  void send(const MIDIMessageList &messages) override {
-    for (const MIDIMessage &m : messages) {
-      nlohmann::ordered_json j;
-      j["status"] = m.status;
-      j["data1"] = m.data1;
-      j["data2"] = m.data2;
-      j["byteCount"] = m.byteCount;
-      j["channel"] = m.channel();
-      j["umpWord"] = umpText(m.umpWord());
-      j["summary"] = m.summary();
-      printLine({{"midi", j}});
-    }
+void printMessages(const MIDIMessageList &messages) {
+  for (const MIDIMessage &m : messages) {
+    nlohmann::ordered_json j;
+    j["status"] = m.status;
+    j["data1"] = m.data1;
+    j["data2"] = m.data2;
+    j["byteCount"] = m.byteCount;
+    j["channel"] = m.channel();
+    j["umpWord"] = umpText(m.umpWord());
+    j["summary"] = m.summary();
+    printLine({{"midi", j}});
   }
-};
+}
+
+nlohmann::ordered_json virtualMIDILine(const VirtualMIDIEndpoint &endpoint) {
+  nlohmann::ordered_json j;
+  j["active"] = endpoint.isActive.get();
+  if (endpoint.lastError.get()) {
+    j["lastError"] = *endpoint.lastError.get();
+  }
+  if (endpoint.conflictingExternalSourceName.get()) {
+    j["conflictingSource"] = *endpoint.conflictingExternalSourceName.get();
+  }
+  return {{"virtualMIDI", j}};
+}
 
 // The system log of the session: printed as lines of their own.
 class PrintingSystemLog final : public platform::SystemLog {
@@ -315,7 +324,6 @@ void runWatch(const WatchOptions &options) {
   platform::qt::QtLoop loop;
 
   PrintingSystemLog log;
-  PrintingRepublisher midi;
   platform::linux::HostInfo host;
   // The simulated session has no sleep to wake from.
   std::unique_ptr<platform::WakeMonitor> wake;
@@ -342,6 +350,20 @@ void runWatch(const WatchOptions &options) {
     defaults = std::make_unique<platform::linux::UserDefaults>(*file);
   }
   AdoptionStore store(*defaults, host, &log);
+
+  // The virtual source is real in both modes, so other applications hear the simulated knob too.
+  platform::linux::MIDISystem midiSystem(loop);
+  VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
+  std::optional<nlohmann::ordered_json> lastMIDIState;
+  auto printMIDIState = [&] {
+    auto line = virtualMIDILine(midi);
+    if (line != lastMIDIState) {
+      printLine(line);
+      lastMIDIState = std::move(line);
+    }
+  };
+  printMIDIState();
+  auto midiSub = midi.changed.connect(printMIDIState);
 
   std::unique_ptr<platform::fake::SimulatedPuck> puck;
   std::unique_ptr<platform::fake::BLECentral> fakeBLE;
@@ -381,6 +403,7 @@ void runWatch(const WatchOptions &options) {
     }
   });
   central->onMIDILinkReady = [] { printLine({{"linkReady", true}}); };
+  central->onKnobMIDI = printMessages;
   central->onKnobCC = [](std::uint8_t cc, std::uint8_t value) {
     printLine({{"knobCC", {{"cc", cc}, {"value", value}}}});
   };
