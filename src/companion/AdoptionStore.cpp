@@ -22,8 +22,8 @@ AdoptionStore::AdoptionStore(platform::UserDefaults &defaults, const platform::H
   std::optional<UUID> peripheral;
   if (const auto text = defaults_.stringValue(adoptedPeripheralUUIDKey))
     peripheral = UUID::parse(*text);
-  adoptedPeripheralUUID_ = peripheral;
-  adoptedHostName_ = defaults_.stringValue(adoptedHostNameKey);
+  adoptedPeripheralUUID = peripheral;
+  adoptedHostName = defaults_.stringValue(adoptedHostNameKey);
 }
 
 void AdoptionStore::logIfFailed(const platform::UserDefaults::WriteResult &result,
@@ -69,15 +69,15 @@ void AdoptionStore::saveAdoption(const UUID &peripheralUUID, std::optional<std::
   logIfFailed(defaults_.setString(adoptedPeripheralUUIDKey, peripheralUUID.uuidString()),
               adoptedPeripheralUUIDKey);
   logIfFailed(defaults_.setString(adoptedHostNameKey, name), adoptedHostNameKey);
-  adoptedPeripheralUUID_ = peripheralUUID;
-  adoptedHostName_ = std::move(name);
+  adoptedPeripheralUUID = peripheralUUID;
+  adoptedHostName = std::move(name);
 }
 
 void AdoptionStore::clearAdoption() {
   logIfFailed(defaults_.remove(adoptedPeripheralUUIDKey), adoptedPeripheralUUIDKey);
   logIfFailed(defaults_.remove(adoptedHostNameKey), adoptedHostNameKey);
-  adoptedPeripheralUUID_ = std::nullopt;
-  adoptedHostName_ = std::nullopt;
+  adoptedPeripheralUUID = std::nullopt;
+  adoptedHostName = std::nullopt;
 }
 
 } // namespace dialgrove

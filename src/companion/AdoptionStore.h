@@ -22,6 +22,13 @@ namespace dialgrove {
 
 class AdoptionStore {
 public:
+  // Fired after any published value changes.
+  runtime::Signal<> changed;
+  // The adopted puck and the host name written to it. Others read and subscribe to them; they
+  // change only through saveAdoption() and clearAdoption().
+  runtime::Published<std::optional<UUID>> adoptedPeripheralUUID{changed, std::nullopt};
+  runtime::Published<std::optional<std::string>> adoptedHostName{changed, std::nullopt};
+
   static constexpr const char *adoptedPeripheralUUIDKey =
       "com.halvorsine.dialgrove.adoptedPeripheralUUID";
   static constexpr const char *adoptedHostNameKey = "com.halvorsine.dialgrove.adoptedHostName";
@@ -44,20 +51,6 @@ public:
                 platform::SystemLog *log = nullptr, UniqueIDDraw draw = systemUniqueIDDraw);
   AdoptionStore(const AdoptionStore &) = delete;
   AdoptionStore &operator=(const AdoptionStore &) = delete;
-
-  // Fired after any published value changes.
-  runtime::Signal<> changed;
-
-  const std::optional<UUID> &adoptedPeripheralUUID() const { return adoptedPeripheralUUID_.get(); }
-  const std::optional<std::string> &adoptedHostName() const { return adoptedHostName_.get(); }
-  runtime::Subscription
-  subscribeAdoptedPeripheralUUID(std::function<void(const std::optional<UUID> &)> fn) {
-    return adoptedPeripheralUUID_.subscribe(std::move(fn));
-  }
-  runtime::Subscription
-  subscribeAdoptedHostName(std::function<void(const std::optional<std::string> &)> fn) {
-    return adoptedHostName_.subscribe(std::move(fn));
-  }
 
   // This computer's host identifier, never empty; created and persisted on first use.
   std::string hostID();
@@ -82,8 +75,6 @@ private:
   const platform::HostInfo &host_;
   platform::SystemLog *log_;
   UniqueIDDraw draw_;
-  runtime::Published<std::optional<UUID>> adoptedPeripheralUUID_{changed, std::nullopt};
-  runtime::Published<std::optional<std::string>> adoptedHostName_{changed, std::nullopt};
 };
 
 } // namespace dialgrove

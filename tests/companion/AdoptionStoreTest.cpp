@@ -57,8 +57,8 @@ TEST_F(AdoptionStoreTest, RestoresThePersistedAdoption) {
       stored.plant(AdoptionStore::adoptedHostNameKey, *c.storedName);
     }
     const AdoptionStore store(stored, host);
-    EXPECT_EQ(store.adoptedPeripheralUUID(), c.uuid);
-    EXPECT_EQ(store.adoptedHostName(), c.hostName);
+    EXPECT_EQ(store.adoptedPeripheralUUID.get(), c.uuid);
+    EXPECT_EQ(store.adoptedHostName.get(), c.hostName);
     EXPECT_TRUE(stored.writes().empty()); // loading never rewrites what is stored
   }
 }
@@ -171,10 +171,10 @@ TEST_F(AdoptionStoreTest, LocalHostNameIsTrimmedDefaultedAndCut) {
 TEST_F(AdoptionStoreTest, SaveAdoptionPersistsAndPublishesInOrder) {
   AdoptionStore store(defaults, host);
   std::vector<std::string> events;
-  auto a = store.subscribeAdoptedPeripheralUUID([&](const std::optional<UUID> &uuid) {
+  auto a = store.adoptedPeripheralUUID.subscribe([&](const std::optional<UUID> &uuid) {
     events.push_back("uuid " + (uuid ? uuid->uuidString() : std::string("-")));
   });
-  auto b = store.subscribeAdoptedHostName([&](const std::optional<std::string> &name) {
+  auto b = store.adoptedHostName.subscribe([&](const std::optional<std::string> &name) {
     events.push_back("name " + name.value_or("-"));
   });
   int changes = 0;
@@ -191,11 +191,11 @@ TEST_F(AdoptionStoreTest, SaveAdoptionPersistsAndPublishesInOrder) {
   const std::string given = "  " + std::string(40, 'x') + " ";
   store.saveAdoption(puck(), given);
   EXPECT_EQ(defaults.stringValue(AdoptionStore::adoptedHostNameKey), given);
-  EXPECT_EQ(store.adoptedHostName(), given);
+  EXPECT_EQ(store.adoptedHostName.get(), given);
 
   const AdoptionStore restarted(defaults, host);
-  EXPECT_EQ(restarted.adoptedPeripheralUUID(), puck());
-  EXPECT_EQ(restarted.adoptedHostName(), given);
+  EXPECT_EQ(restarted.adoptedPeripheralUUID.get(), puck());
+  EXPECT_EQ(restarted.adoptedHostName.get(), given);
 }
 
 TEST_F(AdoptionStoreTest, ClearAdoptionKeepsTheComputersIdentifiers) {
@@ -205,9 +205,9 @@ TEST_F(AdoptionStoreTest, ClearAdoptionKeepsTheComputersIdentifiers) {
   store.saveAdoption(puck(), "Studio");
 
   std::vector<std::string> events;
-  auto a = store.subscribeAdoptedPeripheralUUID(
+  auto a = store.adoptedPeripheralUUID.subscribe(
       [&](const std::optional<UUID> &uuid) { events.push_back(uuid ? "uuid" : "uuid -"); });
-  auto b = store.subscribeAdoptedHostName(
+  auto b = store.adoptedHostName.subscribe(
       [&](const std::optional<std::string> &name) { events.push_back(name ? "name" : "name -"); });
   store.clearAdoption();
   EXPECT_EQ(events, (std::vector<std::string>{"uuid -", "name -"}));
@@ -215,14 +215,14 @@ TEST_F(AdoptionStoreTest, ClearAdoptionKeepsTheComputersIdentifiers) {
   EXPECT_FALSE(defaults.contains(AdoptionStore::adoptedHostNameKey));
   EXPECT_EQ(defaults.stringValue(AdoptionStore::hostIDKey), id);
   EXPECT_EQ(defaults.integerValue(AdoptionStore::virtualMIDIUniqueIDKey), unique);
-  EXPECT_EQ(AdoptionStore(defaults, host).adoptedPeripheralUUID(), std::nullopt);
+  EXPECT_EQ(AdoptionStore(defaults, host).adoptedPeripheralUUID.get(), std::nullopt);
 }
 
 TEST_F(AdoptionStoreTest, FailedWritesAreLoggedAndTheAdoptionStillPublished) {
   AdoptionStore store(defaults, host, &log);
   defaults.failWrites("settings folder is not writable");
   store.saveAdoption(puck(), "Studio");
-  EXPECT_EQ(store.adoptedPeripheralUUID(), puck());
+  EXPECT_EQ(store.adoptedPeripheralUUID.get(), puck());
   EXPECT_TRUE(log.contains("Tessalumen adoption: could not save "
                            "com.halvorsine.dialgrove.adoptedPeripheralUUID: settings folder is "
                            "not writable"));

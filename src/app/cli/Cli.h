@@ -49,5 +49,6 @@ void registerWiFiCommands(CLI::App &app);
 void registerWiFiDetectCommand(CLI::App &app);
 void registerOTACommands(CLI::App &app);
 void registerUSBCommand(CLI::App &app);
+void registerPuckCommands(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -19,6 +19,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerWiFiDetectCommand(app);
   dialgrove::cli::registerOTACommands(app);
   dialgrove::cli::registerUSBCommand(app);
+  dialgrove::cli::registerPuckCommands(app);
 
   try {
     app.parse(argc, argv);

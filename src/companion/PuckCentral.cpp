@@ -1,0 +1,512 @@
+#include "companion/PuckCentral.h"
+
+#include "core/BLEMIDIHostEncoder.h"
+#include "core/PuckNameMatcher.h"
+#include "core/UTF8Text.h"
+
+#include <array>
+#include <utility>
+
+namespace dialgrove {
+
+using platform::BLECharacteristic;
+using platform::BLEError;
+using platform::BLEManagerState;
+using platform::BLEPeripheralState;
+using platform::BLEWriteType;
+
+namespace {
+
+UUID attribute(std::string_view text) {
+  return *platform::bleUUID(text);
+}
+
+} // namespace
+
+const PuckCentral::Attributes &PuckCentral::attributes() {
+  static const Attributes a{
+      attribute(TessalumenUUID::bleMIDIService),
+      attribute(TessalumenUUID::bleMIDIDataIO),
+      attribute(TessalumenUUID::adoptionService),
+      attribute(TessalumenUUID::deviceInfo),
+      attribute(TessalumenUUID::controlProvision),
+      attribute(TessalumenControlUUID::service),
+      attribute(TessalumenControlUUID::wifiConfig),
+      attribute(TessalumenControlUUID::wifiStatus),
+      attribute(TessalumenControlUUID::otaConfig),
+      attribute(BLEDeviceInformationUUID::service),
+      attribute(BLEDeviceInformationUUID::modelNumberString),
+  };
+  return a;
+}
+
+PuckCentral::PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
+                         VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
+                         platform::SystemLog &log)
+    : loop_(loop), central_(central), store_(store), virtualMIDI_(virtualMIDI), log_(log) {
+  // The subscription is a member, so the capture of this cannot outlive the object.
+  wakeSubscription_ = wake.onWake([this] { handleWake(); });
+  // Nothing else happens until the central reports its state.
+  bleEvents_ = central_.connectDelegate(*this);
+}
+
+PuckCentral::~PuckCentral() = default;
+
+bool PuckCentral::isPoweredOn() const {
+  return central_.state() == BLEManagerState::poweredOn;
+}
+
+bool PuckCentral::isActiveConnected() const {
+  return activePeripheral_ &&
+         central_.peripheralState(*activePeripheral_) == BLEPeripheralState::connected;
+}
+
+bool PuckCentral::isAdopted(const UUID &peripheral) const {
+  return store_.adoptedPeripheralUUID.get() == peripheral;
+}
+
+bool PuckCentral::isUnadoptedPuckConnected() const {
+  return connectionState->is(PuckConnectionState::Kind::connected) && deviceInfo->has_value() &&
+         !deviceInfo->value().adopted;
+}
+
+// Lifecycle ------------------------------------------------------------------------------------
+
+void PuckCentral::centralDidUpdateState(BLEManagerState state) {
+  switch (state) {
+  case BLEManagerState::unknown:
+    connectionState = PuckConnectionState::bluetoothUnavailable("Initializing Bluetooth…");
+    return;
+  case BLEManagerState::resetting:
+    connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is resetting…");
+    return;
+  case BLEManagerState::unsupported:
+    connectionState =
+        PuckConnectionState::bluetoothUnavailable("Bluetooth LE is not supported on this Mac");
+    return;
+  case BLEManagerState::unauthorized:
+    connectionState =
+        PuckConnectionState::bluetoothUnavailable("Bluetooth permission denied in System Settings");
+    return;
+  case BLEManagerState::poweredOff:
+    connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is turned off");
+    return;
+  case BLEManagerState::poweredOn:
+    lastError = std::nullopt;
+    armAdoptedReconnectIfNeeded();
+    startScanning();
+    return;
+  }
+  connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth unavailable");
+}
+
+void PuckCentral::startScanning() {
+  if (!isPoweredOn() || isActiveConnected()) {
+    return;
+  }
+  const auto kind = connectionState->kind;
+  if (kind != PuckConnectionState::Kind::reconnecting &&
+      kind != PuckConnectionState::Kind::otaModeRequested) {
+    connectionState = PuckConnectionState::scanning();
+  }
+  central_.scanForPeripherals(attributes().bleMIDIService);
+}
+
+void PuckCentral::armAdoptedReconnectIfNeeded() {
+  const auto adopted = store_.adoptedPeripheralUUID.get();
+  if (!isPoweredOn() || !adopted) {
+    return;
+  }
+  const std::array<UUID, 1> wanted{*adopted};
+  const auto found = central_.retrievePeripherals(wanted);
+  if (found.empty()) {
+    return;
+  }
+  const platform::BLEPeripheral &peripheral = found.front();
+  knownPeripherals_.insert_or_assign(peripheral.identifier, peripheral);
+  activePeripheral_ = peripheral.identifier;
+  connectionState = PuckConnectionState::reconnecting();
+  central_.connect(peripheral.identifier);
+}
+
+void PuckCentral::didDiscover(const platform::BLEPeripheral &peripheral,
+                              const std::optional<std::string> &advertisedName) {
+  const std::string name = advertisedName.value_or(peripheral.name.value_or(""));
+  if (!isAdopted(peripheral.identifier) && !PuckNameMatcher::isKnownPuckName(name)) {
+    return;
+  }
+  knownPeripherals_.insert_or_assign(peripheral.identifier, peripheral);
+  if (advertisedName) {
+    advertisedNames_.insert_or_assign(peripheral.identifier, *advertisedName);
+  }
+  if (activePeripheral_) {
+    const auto state = central_.peripheralState(*activePeripheral_);
+    if (state == BLEPeripheralState::connected || state == BLEPeripheralState::connecting) {
+      return; // the first acceptable puck wins; a pending adopted reconnect counts
+    }
+  }
+  activePeripheral_ = peripheral.identifier;
+  connectionState = PuckConnectionState::connecting();
+  central_.stopScan();
+  central_.connect(peripheral.identifier);
+}
+
+void PuckCentral::didConnect(const platform::BLEPeripheral &peripheral) {
+  const UUID &id = peripheral.identifier;
+  knownPeripherals_.insert_or_assign(id, peripheral);
+  activePeripheral_ = id;
+  connectedPeripheralID = id;
+  std::optional<std::string> name = peripheral.name;
+  if (!name || name->empty()) {
+    auto advertised = advertisedNames_.find(id);
+    name = advertised != advertisedNames_.end() && !advertised->second.empty()
+               ? advertised->second
+               : std::string(PuckNameMatcher::currentName);
+  }
+  connectedPeripheralName = std::move(name);
+
+  connectionState = PuckConnectionState::connected();
+  hasAdoptionService = false;
+  hasControlService = false;
+  wifiStatus = std::nullopt;
+  otaStatus = std::nullopt;
+
+  pendingCommandIsOTA_ = false;
+  bleMIDIDecoder_.reset();
+  lastError = std::nullopt;
+
+  central_.stopScan();
+  disModelNumber = std::nullopt;
+
+  const Attributes &a = attributes();
+  const std::array<UUID, 4> services{a.bleMIDIService, a.adoptionService, a.controlService,
+                                     a.deviceInformationService};
+  central_.discoverServices(id, services);
+}
+
+void PuckCentral::didFailToConnect(const platform::BLEPeripheral &peripheral,
+                                   const std::optional<BLEError> &error) {
+  handleDisconnected(peripheral.identifier, error);
+}
+
+void PuckCentral::didDisconnect(const platform::BLEPeripheral &peripheral,
+                                const std::optional<BLEError> &error) {
+  handleDisconnected(peripheral.identifier, error);
+}
+
+void PuckCentral::clearLinkState() {
+  bleMIDICharacteristic_.reset();
+  isMIDILinkReady = false;
+  deviceInfoCharacteristic_.reset();
+  controlCharacteristic_.reset();
+  wifiConfigCharacteristic_.reset();
+  wifiStatusCharacteristic_.reset();
+  otaConfigCharacteristic_.reset();
+  deviceInfo = std::nullopt;
+  disModelNumber = std::nullopt;
+  wifiStatus = std::nullopt;
+  otaStatus = std::nullopt;
+  hasAdoptionService = false;
+  hasControlService = false;
+  isBusy = false;
+  bleMIDIDecoder_.reset();
+  deviceInfoRefresh_.cancel();
+}
+
+void PuckCentral::handleDisconnected(const UUID &peripheral, const std::optional<BLEError> &error) {
+  const bool otaExpected =
+      pendingCommandIsOTA_ || connectionState->is(PuckConnectionState::Kind::otaModeRequested);
+  clearLinkState();
+  if (error && !otaExpected) {
+    lastError = error->description;
+  }
+  if (isAdopted(peripheral)) {
+    // The name and identifier stay shown while the reconnect is pending.
+    connectionState =
+        otaExpected ? PuckConnectionState::otaModeRequested() : PuckConnectionState::reconnecting();
+    central_.connect(peripheral);
+    return;
+  }
+  activePeripheral_.reset();
+  connectedPeripheralID = std::nullopt;
+  connectedPeripheralName = std::nullopt;
+  connectionState =
+      otaExpected ? PuckConnectionState::otaModeRequested() : PuckConnectionState::scanning();
+  startScanning();
+}
+
+void PuckCentral::handleWake() {
+  if (!isPoweredOn() || isActiveConnected()) {
+    return;
+  }
+  armAdoptedReconnectIfNeeded();
+  startScanning();
+}
+
+void PuckCentral::reconnectOrScan() {
+  if (!isPoweredOn()) {
+    return;
+  }
+  lastError = std::nullopt;
+  if (isActiveConnected()) {
+    if (deviceInfoCharacteristic_) {
+      central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
+    }
+    return;
+  }
+  armAdoptedReconnectIfNeeded();
+  startScanning();
+}
+
+// Discovery ------------------------------------------------------------------------------------
+
+void PuckCentral::didDiscoverServices(const UUID &peripheral,
+                                      const Expected<std::vector<UUID>, BLEError> &services) {
+  if (peripheral != activePeripheral_) {
+    return; // a peripheral given up meanwhile
+  }
+  if (!services) {
+    lastError = services.error().description;
+    return;
+  }
+  const Attributes &a = attributes();
+  for (const UUID &service : services.value()) {
+    if (service == a.bleMIDIService) {
+      const std::array<UUID, 1> wanted{a.bleMIDIDataIO};
+      central_.discoverCharacteristics(peripheral, service, wanted);
+    } else if (service == a.adoptionService) {
+      hasAdoptionService = true;
+      const std::array<UUID, 2> wanted{a.deviceInfo, a.controlProvision};
+      central_.discoverCharacteristics(peripheral, service, wanted);
+    } else if (service == a.deviceInformationService) {
+      const std::array<UUID, 1> wanted{a.modelNumber};
+      central_.discoverCharacteristics(peripheral, service, wanted);
+    } else if (service == a.controlService) {
+      hasControlService = true;
+      const std::array<UUID, 3> wanted{a.wifiConfig, a.wifiStatus, a.otaConfig};
+      central_.discoverCharacteristics(peripheral, service, wanted);
+    }
+  }
+}
+
+void PuckCentral::didDiscoverCharacteristics(
+    const UUID &peripheral, const UUID &service,
+    const Expected<std::vector<BLECharacteristic>, BLEError> &found) {
+  (void)service;
+  if (peripheral != activePeripheral_) {
+    return;
+  }
+  if (!found) {
+    lastError = found.error().description;
+    return;
+  }
+  const Attributes &a = attributes();
+  for (const BLECharacteristic &c : found.value()) {
+    if (c.uuid == a.bleMIDIDataIO) {
+      linkReady(c);
+    } else if (c.uuid == a.deviceInfo) {
+      deviceInfoCharacteristic_ = c;
+      central_.readValue(peripheral, c);
+    } else if (c.uuid == a.modelNumber) {
+      central_.readValue(peripheral, c);
+    } else if (c.uuid == a.controlProvision) {
+      controlCharacteristic_ = c;
+    } else if (c.uuid == a.wifiConfig) {
+      wifiConfigCharacteristic_ = c;
+    } else if (c.uuid == a.wifiStatus) {
+      wifiStatusCharacteristic_ = c;
+      central_.setNotifyValue(peripheral, c, true);
+      central_.readValue(peripheral, c);
+    } else if (c.uuid == a.otaConfig) {
+      otaConfigCharacteristic_ = c;
+      central_.setNotifyValue(peripheral, c, true);
+      central_.readValue(peripheral, c);
+    }
+  }
+}
+
+// MIDI -----------------------------------------------------------------------------------------
+
+void PuckCentral::linkReady(const BLECharacteristic &characteristic) {
+  bleMIDICharacteristic_ = characteristic;
+  central_.setNotifyValue(*activePeripheral_, characteristic, true);
+  lastHostCCSent.clear();
+  isMIDILinkReady = true;
+  if (onMIDILinkReady) {
+    onMIDILinkReady();
+  }
+}
+
+bool PuckCentral::writeBLEMIDI(std::span<const std::uint8_t> packet) {
+  if (!isActiveConnected() || !bleMIDICharacteristic_) {
+    return false;
+  }
+  const BLEWriteType type = bleMIDICharacteristic_->properties.writeWithoutResponse
+                                ? BLEWriteType::withoutResponse
+                                : BLEWriteType::withResponse;
+  central_.writeValue(*activePeripheral_, *bleMIDICharacteristic_, packet, type);
+  return true;
+}
+
+bool PuckCentral::sendHostStatus(std::uint8_t state, std::uint8_t flags) {
+  return writeBLEMIDI(BLEMIDIHostEncoder::encodeHostStatus(state, flags));
+}
+
+void PuckCentral::handleInboundPacket(std::span<const std::uint8_t> value,
+                                      const std::optional<BLEError> &error) {
+  if (error) {
+    lastError = error->description;
+    return;
+  }
+  if (value.empty()) {
+    return;
+  }
+  const MIDIMessageList messages = bleMIDIDecoder_.decode(value);
+  if (messages.empty()) {
+    return;
+  }
+  const double now = loop_.now();
+  for (const MIDIMessage &m : messages) {
+    if ((m.status & 0xF0) != 0xB0) {
+      continue;
+    }
+    echoGuard.recordKnobCC(static_cast<std::uint8_t>((m.status & 0x0F) + 1), m.data1, m.data2, now);
+    lastHostCCSent.erase(m.data1);
+    if (onKnobCC) {
+      onKnobCC(m.data1, m.data2);
+    }
+  }
+  if (onKnobMIDI) {
+    onKnobMIDI(messages);
+  }
+  virtualMIDI_.send(messages);
+}
+
+void PuckCentral::didUpdateValue(const UUID &peripheral, const BLECharacteristic &characteristic,
+                                 std::span<const std::uint8_t> value,
+                                 const std::optional<BLEError> &error) {
+  if (peripheral != activePeripheral_) {
+    return;
+  }
+  if (characteristic.uuid == attributes().bleMIDIDataIO) {
+    handleInboundPacket(value, error);
+  } else {
+    handleStatusUpdate(characteristic, value, error);
+  }
+}
+
+// Status and commands --------------------------------------------------------------------------
+
+void PuckCentral::handleStatusUpdate(const BLECharacteristic &characteristic,
+                                     std::span<const std::uint8_t> value,
+                                     const std::optional<BLEError> &error) {
+  const Attributes &a = attributes();
+  const UUID &uuid = characteristic.uuid;
+  if (error) {
+    // A puck without a readable model number is shown with the default model.
+    if (uuid != a.modelNumber) {
+      lastError = error->description;
+    }
+    return;
+  }
+  if (uuid == a.deviceInfo) {
+    auto record = PuckDeviceInfo::decode(value);
+    if (!record) {
+      lastError = "Failed to parse Device Info JSON: " + record.error().description;
+      return;
+    }
+    deviceInfo = std::move(record).value();
+    lastError = std::nullopt;
+  } else if (uuid == a.modelNumber) {
+    if (auto text = PuckHardwareModel::parseModelNumberString(value)) {
+      log_.log("Zerin TX DIS Model Number (0x2A24): " + *text);
+      disModelNumber = std::move(text);
+    }
+  } else if (uuid == a.wifiStatus) {
+    if (auto status = PuckWiFiStatus::decode(value)) {
+      const PuckWiFiStatus &s = status.value();
+      log_.log("Tessalumen Wi-Fi status: state=" + s.state + " ssid=" + s.ssid.value_or("") +
+               " ip=" + s.ip.value_or(""));
+      wifiStatus = std::move(status).value();
+    }
+  } else if (uuid == a.otaConfig) {
+    if (auto status = PuckOTAStatus::decode(value)) {
+      const PuckOTAStatus &s = status.value();
+      log_.log("Tessalumen OTA status: current=" + s.current.value_or("") +
+               " latest=" + s.latest.value_or("") + " mode=" + s.mode.value_or("") +
+               " state=" + s.state + " progress=" + std::to_string(s.progress.value_or(0)));
+      otaStatus = std::move(status).value();
+    }
+  }
+}
+
+void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic &characteristic,
+                                const std::optional<BLEError> &error) {
+  if (peripheral != activePeripheral_) {
+    return;
+  }
+  const Attributes &a = attributes();
+  isBusy = false;
+  if (characteristic.uuid == a.wifiConfig) {
+    if (error) {
+      lastError = "Puck rejected the Wi-Fi settings: " + error->description;
+      log_.log("Zerin TX Wi-Fi provision write failed: " + error->description);
+    } else {
+      log_.log("Zerin TX Wi-Fi provision write acknowledged by puck");
+      if (wifiStatusCharacteristic_) {
+        central_.readValue(peripheral, *wifiStatusCharacteristic_);
+      }
+    }
+  } else if (error) {
+    lastError = "Command write failed: " + error->description;
+  } else if (characteristic.uuid == a.controlProvision && !pendingCommandIsOTA_) {
+    deviceInfoRefresh_ = loop_.after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
+      if (activePeripheral_ && deviceInfoCharacteristic_) {
+        central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
+      }
+    }));
+  }
+  pendingCommandIsOTA_ = false;
+}
+
+void PuckCentral::sendProvisionCommand(const ProvisionCommand &command, bool isOTA,
+                                       const std::function<void()> &onQueued) {
+  if (!isActiveConnected() || !controlCharacteristic_) {
+    lastError = "Adoption Control characteristic is not ready.";
+    return;
+  }
+  auto payload = command.encodeJSON();
+  if (!payload) {
+    lastError = payload.error().description();
+    return;
+  }
+  isBusy = true;
+  lastError = std::nullopt;
+  pendingCommandIsOTA_ = isOTA;
+  central_.writeValue(*activePeripheral_, *controlCharacteristic_, payload.value(),
+                      BLEWriteType::withResponse);
+  onQueued();
+}
+
+void PuckCentral::enterOTAMode(std::optional<std::string> ssid, std::optional<std::string> pass) {
+  if (ssid) {
+    ssid = UTF8Text::trimWhitespaceAndNewlines(*ssid);
+    if (ssid->empty()) {
+      ssid.reset();
+    }
+  }
+  if (pass && pass->empty()) {
+    pass.reset();
+  }
+  const std::string banner =
+      ssid ? "Entering Wi-Fi OTA mode on " + *ssid +
+                 " (fallback: " + std::string(AdoptionLimits::defaultSoftAPSSID) + ")"
+           : "Entering Wi-Fi OTA mode (SoftAP " + std::string(AdoptionLimits::defaultSoftAPSSID) +
+                 " at " + std::string(AdoptionLimits::defaultSoftAPHost) + ")";
+  sendProvisionCommand(ProvisionCommand::enterOTA(ssid, pass), true, [&] {
+    connectionState = PuckConnectionState::otaModeRequested();
+    statusBanner = banner;
+  });
+}
+
+} // namespace dialgrove

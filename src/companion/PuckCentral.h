@@ -1,0 +1,177 @@
+#pragma once
+// The companion's one Bluetooth LE central and its only link to the puck.
+//
+// It finds the puck (by the BLE-MIDI service and the puck's name, or by the identifier of the
+// puck adopted here), connects, discovers the BLE-MIDI, adoption, control and Device Information
+// services, subscribes to what the puck notifies, and reconnects by itself when the link drops,
+// after the computer wakes and when Bluetooth comes back. It is also the one writer of the
+// BLE-MIDI characteristic and the one reader of the knob's packets: every knob Control Change
+// goes to the echo guard and to onKnobCC, every decoded packet to the virtual MIDI source.
+//
+// Everything runs on the loop's thread: the central delivers its events there and the callers
+// call in from there. No operation blocks and nothing throws; failures end in lastError. There
+// is no time-out anywhere: connection requests stay pending until the central answers them.
+// The seams must outlive the object; its subscriptions to their events end when it goes.
+
+#include "companion/AdoptionStore.h"
+#include "companion/PuckConnectionState.h"
+#include "companion/VirtualMIDIEndpoint.h"
+#include "core/AdoptionLimits.h"
+#include "core/BLEMIDIDecoder.h"
+#include "core/KnobEchoGuard.h"
+#include "core/ProvisionCommand.h"
+#include "core/PuckDeviceInfo.h"
+#include "core/PuckHardwareModel.h"
+#include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiStatus.h"
+#include "core/TessalumenControlUUID.h"
+#include "core/TessalumenUUID.h"
+#include "core/UUID.h"
+#include "platform/BLECentral.h"
+#include "platform/SystemLog.h"
+#include "platform/WakeMonitor.h"
+#include "runtime/Lifetime.h"
+#include "runtime/Loop.h"
+#include "runtime/Published.h"
+#include "runtime/Signal.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace dialgrove {
+
+class PuckCentral final : private platform::BLECentralDelegate {
+public:
+  // Window in which a knob CC holds back host writes of the same control.
+  static constexpr double echoGuardWindowSeconds = 0.15;
+  // Delay of the device-info read after an acknowledged provision command.
+  static constexpr double deviceInfoRefreshSeconds = 0.25;
+
+  runtime::Signal<> changed;
+  runtime::Published<PuckConnectionState> connectionState{changed, PuckConnectionState::scanning()};
+  runtime::Published<std::optional<std::string>> connectedPeripheralName{changed};
+  runtime::Published<std::optional<UUID>> connectedPeripheralID{changed};
+  runtime::Published<std::optional<PuckDeviceInfo>> deviceInfo{changed};
+  runtime::Published<bool> hasAdoptionService{changed, false};
+  runtime::Published<bool> hasControlService{changed, false};
+  runtime::Published<std::optional<PuckWiFiStatus>> wifiStatus{changed};
+  runtime::Published<std::optional<PuckOTAStatus>> otaStatus{changed};
+  // An adoption-service command is written and not yet acknowledged.
+  runtime::Published<bool> isBusy{changed, false};
+  runtime::Published<std::optional<std::string>> statusBanner{changed};
+  runtime::Published<std::optional<std::string>> lastError{changed};
+  runtime::Published<std::optional<std::string>> disModelNumber{changed};
+  // The BLE-MIDI characteristic is known and its notifications were requested.
+  runtime::Published<bool> isMIDILinkReady{changed, false};
+
+  // Set by the sync coordinator; called on the loop's thread, and must not throw.
+  std::function<void()> onMIDILinkReady;
+  std::function<void(std::uint8_t cc, std::uint8_t value)> onKnobCC;
+  // Every decoded knob packet, just before it goes to the virtual MIDI source (diagnostics).
+  std::function<void(const MIDIMessageList &messages)> onKnobMIDI;
+  // Shared with the sync coordinator: knob CCs of the last 0.15 s, and the last value the host
+  // wrote for each CC (forgotten at link ready and when the knob sends that CC).
+  KnobEchoGuard echoGuard{echoGuardWindowSeconds};
+  std::map<std::uint8_t, std::uint8_t> lastHostCCSent;
+
+  PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
+              VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
+              platform::SystemLog &log);
+  ~PuckCentral() override;
+  PuckCentral(const PuckCentral &) = delete;
+  PuckCentral &operator=(const PuckCentral &) = delete;
+
+  // The user's reconnect action: re-reads the device info of a connected puck, otherwise
+  // re-arms the adopted reconnect and scans.
+  void reconnectOrScan();
+  // Connected to a puck that reports that no host has adopted it.
+  bool isUnadoptedPuckConnected() const;
+
+  // Writes one BLE-MIDI packet to the connected puck; false when it was dropped (no puck, not
+  // connected, no BLE-MIDI characteristic). No splitting, no queueing, no retry.
+  bool writeBLEMIDI(std::span<const std::uint8_t> packet);
+  bool sendHostStatus(std::uint8_t state, std::uint8_t flags);
+
+  // Tells the puck to enter its Wi-Fi update mode (on the given network, or its own access
+  // point when the name is blank); its disconnect that follows is expected.
+  void enterOTAMode(std::optional<std::string> ssid, std::optional<std::string> pass);
+
+  // The peripheral being connected to or connected, and its BLE-MIDI characteristic.
+  const std::optional<UUID> &activePeripheral() const { return activePeripheral_; }
+  const std::optional<platform::BLECharacteristic> &bleMIDICharacteristic() const {
+    return bleMIDICharacteristic_;
+  }
+
+  // The attribute UUIDs used, parsed once.
+  struct Attributes {
+    UUID bleMIDIService, bleMIDIDataIO, adoptionService, deviceInfo, controlProvision,
+        controlService, wifiConfig, wifiStatus, otaConfig, deviceInformationService, modelNumber;
+  };
+  static const Attributes &attributes();
+
+private:
+  // platform::BLECentralDelegate
+  void centralDidUpdateState(platform::BLEManagerState state) override;
+  void didDiscover(const platform::BLEPeripheral &peripheral,
+                   const std::optional<std::string> &advertisedName) override;
+  void didConnect(const platform::BLEPeripheral &peripheral) override;
+  void didFailToConnect(const platform::BLEPeripheral &peripheral,
+                        const std::optional<platform::BLEError> &error) override;
+  void didDisconnect(const platform::BLEPeripheral &peripheral,
+                     const std::optional<platform::BLEError> &error) override;
+  void
+  didDiscoverServices(const UUID &peripheral,
+                      const Expected<std::vector<UUID>, platform::BLEError> &services) override;
+  void didDiscoverCharacteristics(
+      const UUID &peripheral, const UUID &service,
+      const Expected<std::vector<platform::BLECharacteristic>, platform::BLEError> &found) override;
+  void didUpdateValue(const UUID &peripheral, const platform::BLECharacteristic &characteristic,
+                      std::span<const std::uint8_t> value,
+                      const std::optional<platform::BLEError> &error) override;
+  void didWriteValue(const UUID &peripheral, const platform::BLECharacteristic &characteristic,
+                     const std::optional<platform::BLEError> &error) override;
+
+  bool isPoweredOn() const;
+  bool isActiveConnected() const;
+  bool isAdopted(const UUID &peripheral) const;
+  void startScanning();
+  void armAdoptedReconnectIfNeeded();
+  void handleWake();
+  void handleDisconnected(const UUID &peripheral, const std::optional<platform::BLEError> &error);
+  void linkReady(const platform::BLECharacteristic &characteristic);
+  void handleInboundPacket(std::span<const std::uint8_t> value,
+                           const std::optional<platform::BLEError> &error);
+  void handleStatusUpdate(const platform::BLECharacteristic &characteristic,
+                          std::span<const std::uint8_t> value,
+                          const std::optional<platform::BLEError> &error);
+  void sendProvisionCommand(const ProvisionCommand &command, bool isOTA,
+                            const std::function<void()> &onQueued);
+  void clearLinkState();
+
+  runtime::Loop &loop_;
+  platform::BLECentral &central_;
+  AdoptionStore &store_;
+  VirtualMIDIEndpoint &virtualMIDI_;
+  platform::SystemLog &log_;
+
+  std::map<UUID, platform::BLEPeripheral> knownPeripherals_;
+  // Advertised names, for a peripheral whose device name is not known.
+  std::map<UUID, std::string> advertisedNames_;
+  std::optional<UUID> activePeripheral_;
+  std::optional<platform::BLECharacteristic> bleMIDICharacteristic_, deviceInfoCharacteristic_,
+      controlCharacteristic_, wifiConfigCharacteristic_, wifiStatusCharacteristic_,
+      otaConfigCharacteristic_;
+  BLEMIDIDecoder bleMIDIDecoder_;
+  bool pendingCommandIsOTA_ = false;
+
+  runtime::Subscription bleEvents_;
+  runtime::Subscription wakeSubscription_;
+  runtime::Timer deviceInfoRefresh_;
+  runtime::LifetimeToken lifetime_;
+};
+
+} // namespace dialgrove
