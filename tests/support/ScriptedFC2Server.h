@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,30 +109,30 @@ public:
   // A record of arbitrary plaintext to every established session.
   void sendRecord(const Bytes &plain) {
     for (auto &s : sessions_) {
-      if (s->stage == 2 && !s->peer->ended()) {
-        s->peer->sendBinary(s->stream->seal(plain));
+      if (s->stage == 2 && !s->ended()) {
+        s->send(s->stream->seal(plain));
       }
     }
   }
   void sendCorruptRecord() {
     for (auto &s : sessions_) {
-      if (s->stage == 2 && !s->peer->ended()) {
+      if (s->stage == 2 && !s->ended()) {
         Bytes bad = s->stream->seal(response(1));
         bad.back() ^= 0x01;
-        s->peer->sendBinary(bad);
+        s->send(bad);
       }
     }
   }
   void dropAll() {
     for (auto &s : sessions_) {
-      s->peer->drop();
+      s->drop();
     }
   }
   std::size_t sessionCount() const { return sessions_.size(); }
   std::size_t establishedCount() const {
     std::size_t n = 0;
     for (const auto &s : sessions_) {
-      n += s->stage == 2 && !s->peer->ended() ? 1u : 0u;
+      n += s->stage == 2 && !s->ended() ? 1u : 0u;
     }
     return n;
   }
@@ -148,15 +149,18 @@ public:
   std::vector<Bytes> subscriptions; // AddSubscription parameters, in order
   std::size_t browses = 0;
 
-private:
+public:
   struct Session {
-    platform::fake::WebSocketPeer *peer = nullptr;
+    std::function<void(const Bytes &)> send;
+    std::function<void()> drop;
+    std::function<bool()> ended;
     std::unique_ptr<FC2StreamPeer> stream;
     int stage = 0;
     Bytes serverNonce;
     Bytes clientNonce;
   };
 
+private:
   std::optional<platform::ProcessResult> announce(const platform::ProcessRequest &r) {
     if (r.executable != tool) {
       return std::nullopt;
@@ -185,34 +189,50 @@ private:
   void connect(platform::fake::WebSocketPeer &peer) {
     const std::string prefix = "ws://127.0.0.1:" + std::to_string(securePort) + "/";
     const std::string &url = peer.request().url;
-    const std::string clientKey = url.starts_with(prefix) ? url.substr(prefix.size()) : "";
-    const auto clientPublic = unhex(clientKey);
-    if (!running || !approvedKeys.contains(clientKey) || !clientPublic ||
-        clientPublic->size() != crypto_kx_PUBLICKEYBYTES) {
+    auto *p = &peer;
+    Session *s = open(
+        url.starts_with(prefix) ? url.substr(prefix.size()) : "",
+        [p](const Bytes &bytes) { p->sendBinary(bytes); }, [p] { p->drop(); },
+        [p] { return p->ended(); });
+    if (!s) {
       peer.refuse(404);
       return;
     }
-    std::array<std::uint8_t, 32> rx{}, tx{};
-    if (crypto_kx_server_session_keys(rx.data(), tx.data(), publicKey.data(), secretKey.data(),
-                                      clientPublic->data()) != 0) {
-      peer.refuse(500);
-      return;
-    }
-    auto session = std::make_unique<Session>();
-    session->peer = &peer;
-    session->stream = std::make_unique<FC2StreamPeer>(tx);
-    Session *s = session.get();
-    sessions_.push_back(std::move(session));
     peer.onMessage = [this, s](platform::fake::WebSocketPeer &, const auto &message) {
       receive(*s, message.bytes);
     };
     peer.accept();
   }
 
+public:
+  // A secure session for the client key in a request path, over any transport; null when the
+  // key is not approved (the upgrade is then refused with 404). Feed it with receive().
+  Session *open(const std::string &clientKey, std::function<void(const Bytes &)> send,
+                std::function<void()> drop, std::function<bool()> ended) {
+    const auto clientPublic = unhex(clientKey);
+    if (!running || !approvedKeys.contains(clientKey) || !clientPublic ||
+        clientPublic->size() != crypto_kx_PUBLICKEYBYTES) {
+      return nullptr;
+    }
+    std::array<std::uint8_t, 32> rx{}, tx{};
+    if (crypto_kx_server_session_keys(rx.data(), tx.data(), publicKey.data(), secretKey.data(),
+                                      clientPublic->data()) != 0) {
+      return nullptr;
+    }
+    auto session = std::make_unique<Session>();
+    session->send = std::move(send);
+    session->drop = std::move(drop);
+    session->ended = std::move(ended);
+    session->stream = std::make_unique<FC2StreamPeer>(tx);
+    sessions_.push_back(std::move(session));
+    return sessions_.back().get();
+  }
+
+  // One message the client sent on a session.
   void receive(Session &s, const Bytes &bytes) {
     const auto plains = s.stream->open(bytes);
     if (!plains) {
-      s.peer->drop("authentication failed");
+      s.drop();
       return;
     }
     for (const Bytes &plain : *plains) {
@@ -220,26 +240,27 @@ private:
         s.clientNonce = plain;
         s.serverNonce = Bytes(32);
         randombytes_buf(s.serverNonce.data(), s.serverNonce.size());
-        s.peer->sendBinary(s.stream->seal(s.serverNonce));
+        s.send(s.stream->seal(s.serverNonce));
         s.stage = 1;
       } else if (s.stage == 1) {
         if (plain != s.serverNonce) {
-          s.peer->drop("bad nonce echo");
+          s.drop();
           return;
         }
-        s.peer->sendBinary(s.stream->record(s.clientNonce));
+        s.send(s.stream->record(s.clientNonce));
         s.stage = 2;
       } else {
         for (const Command &c : commands(plain)) {
           received.push_back(c);
           if (!stall) {
-            s.peer->sendBinary(s.stream->record(answer(c)));
+            s.send(s.stream->record(answer(c)));
           }
         }
       }
     }
   }
 
+private:
   Bytes classID(const std::vector<std::uint16_t> &fields) const {
     Bytes out;
     putU16(out, static_cast<std::uint16_t>(fields.size()));
