@@ -1,7 +1,5 @@
 #include "companion/FC2SecureSocket.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
@@ -9,26 +7,10 @@
 
 namespace dialgrove {
 
-struct FC2SecureSocket::Streams {
-  Key key{};
-  crypto_secretstream_xchacha20poly1305_state push{};
-  crypto_secretstream_xchacha20poly1305_state pull{};
-  std::array<std::uint8_t, crypto_secretstream_xchacha20poly1305_HEADERBYTES> pushHeader{};
-
-  ~Streams() { sodium_memzero(this, sizeof(*this)); }
-};
-
-static_assert(FC2RecordReader::headerSize == crypto_secretstream_xchacha20poly1305_HEADERBYTES);
-
 FC2SecureSocket::FC2SecureSocket(runtime::Loop &loop, platform::WebSocketConnector &connector,
                                  platform::SystemLog &systemLog, std::string url, const Key &key)
     : loop_(loop), connector_(connector), systemLog_(systemLog), url_(std::move(url)),
-      streams_(std::make_unique<Streams>()) {
-  if (sodium_init() < 0) {
-    throw std::runtime_error("libsodium could not be initialised");
-  }
-  streams_->key = key;
-}
+      stream_(key) {}
 
 FC2SecureSocket::~FC2SecureSocket() {
   lifetime_.expire();
@@ -50,9 +32,7 @@ runtime::Task<Expected<void, FC2Error>> FC2SecureSocket::openAndHandshake() {
       lifetime_.guard([this](const platform::WebSocketClosure &closure) { handleClose(closure); });
   socket_ = connector_.connect({url_, origin, requestTimeoutSeconds}, std::move(events));
 
-  crypto_secretstream_xchacha20poly1305_init_push(&streams_->push, streams_->pushHeader.data(),
-                                                  streams_->key.data());
-  randombytes_buf(localNonce_.data(), localNonce_.size());
+  FC2SecureStream::randomBytes(localNonce_);
   handshakeContinuation_ = outcome;
   sendPlain(localNonce_);
   outcome.failAfter(handshakeTimeoutSeconds, FC2Error::timeout());
@@ -63,30 +43,8 @@ void FC2SecureSocket::sendPlain(std::span<const std::uint8_t> plaintext) {
   if (closed_ || !socket_) {
     return;
   }
-  const std::size_t chunks =
-      std::max<std::size_t>(1, (plaintext.size() + maxChunkBytes - 1) / maxChunkBytes);
   std::vector<std::uint8_t> message;
-  message.reserve((sentHeader_ ? 0 : streams_->pushHeader.size()) + plaintext.size() +
-                  chunks * (2 + crypto_secretstream_xchacha20poly1305_ABYTES));
-  if (!sentHeader_) {
-    message.insert(message.end(), streams_->pushHeader.begin(), streams_->pushHeader.end());
-    sentHeader_ = true;
-  }
-  for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-    const auto piece =
-        plaintext.subspan(std::min(chunk * maxChunkBytes, plaintext.size()),
-                          std::min(maxChunkBytes, plaintext.size() - std::min(chunk * maxChunkBytes,
-                                                                              plaintext.size())));
-    const std::size_t length = piece.size() + crypto_secretstream_xchacha20poly1305_ABYTES;
-    const std::size_t at = message.size();
-    message.resize(at + 2 + length);
-    message[at] = static_cast<std::uint8_t>(length >> 8);
-    message[at + 1] = static_cast<std::uint8_t>(length & 0xff);
-    unsigned long long written = 0;
-    crypto_secretstream_xchacha20poly1305_push(&streams_->push, message.data() + at + 2, &written,
-                                               piece.data(), piece.size(), nullptr, 0,
-                                               crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-  }
+  stream_.seal(plaintext, message);
   socket_->sendBinary(message);
 }
 
@@ -101,38 +59,14 @@ void FC2SecureSocket::ingest(std::span<const std::uint8_t> bytes) {
   if (closed_) {
     return;
   }
-  reader_.append(bytes);
-  const auto alive = lifetime_.weak();
-  while (auto item = reader_.next()) {
-    if (item->kind == FC2RecordReader::Item::Kind::header) {
-      if (crypto_secretstream_xchacha20poly1305_init_pull(&streams_->pull, item->bytes.data(),
-                                                          streams_->key.data()) != 0) {
-        systemLog_.log("Tessalumen FC2: record authentication failed");
-        close();
-        return;
-      }
-      continue;
-    }
-    if (!decrypt(item->bytes) || !alive || closed_) {
-      return;
-    }
+  if (!stream_.open(bytes,
+                    [this](std::span<const std::uint8_t> plain) { return handleRecord(plain); })) {
+    systemLog_.log("Tessalumen FC2: record authentication failed");
+    close();
   }
 }
 
-bool FC2SecureSocket::decrypt(std::span<const std::uint8_t> record) {
-  if (record.size() < crypto_secretstream_xchacha20poly1305_ABYTES) {
-    return true;
-  }
-  std::vector<std::uint8_t> plain(record.size() - crypto_secretstream_xchacha20poly1305_ABYTES);
-  unsigned long long length = 0;
-  unsigned char tag = 0;
-  if (crypto_secretstream_xchacha20poly1305_pull(&streams_->pull, plain.data(), &length, &tag,
-                                                 record.data(), record.size(), nullptr, 0) != 0) {
-    systemLog_.log("Tessalumen FC2: record authentication failed");
-    close();
-    return false;
-  }
-  plain.resize(static_cast<std::size_t>(length));
+bool FC2SecureSocket::handleRecord(std::span<const std::uint8_t> plain) {
   switch (handshakeStage_) {
   case 0:
     if (plain.size() == nonceBytes) {
@@ -166,7 +100,7 @@ bool FC2SecureSocket::decrypt(std::span<const std::uint8_t> record) {
     if (auto handler = onPlain) {
       const auto alive = lifetime_.weak();
       handler(plain);
-      return alive.alive();
+      return alive.alive() && !closed_;
     }
     return true;
   }

@@ -10,9 +10,9 @@
 // destroy the socket. Records that fail authentication close the connection and nothing after
 // them is delivered. Lines go to the system log only.
 
+#include "companion/FC2SecureStream.h"
 #include "core/Expected.h"
 #include "core/FC2Error.h"
-#include "core/FC2RecordReader.h"
 #include "platform/SystemLog.h"
 #include "platform/WebSocket.h"
 #include "runtime/Lifetime.h"
@@ -34,13 +34,13 @@ namespace dialgrove {
 
 class FC2SecureSocket {
 public:
-  using Key = std::array<std::uint8_t, 32>;
+  using Key = FC2SecureStream::Key;
 
   static constexpr const char *origin = "capacitor://localhost";
   static constexpr double requestTimeoutSeconds = 60.0;
   static constexpr double handshakeTimeoutSeconds = 6.0;
   // Plaintext bytes per record; with the 17 bytes of the stream a record is at most 1,300.
-  static constexpr std::size_t maxChunkBytes = 1283;
+  static constexpr std::size_t maxChunkBytes = FC2SecureStream::maxChunkBytes;
   static constexpr std::size_t nonceBytes = 32;
 
   // `url` is ws://127.0.0.1:<secure port>/<client public key in hex>; `key` serves both streams.
@@ -71,11 +71,10 @@ public:
   const std::string &url() const noexcept { return url_; }
 
 private:
-  struct Streams;
-
   void ingest(std::span<const std::uint8_t> bytes);
-  // False when the connection was closed because of this record (or the owner went away).
-  bool decrypt(std::span<const std::uint8_t> record);
+  // One record's plaintext; false when the connection was closed because of it (or the socket
+  // went away).
+  bool handleRecord(std::span<const std::uint8_t> plain);
   void handleClose(const platform::WebSocketClosure &closure);
   void failHandshake(FC2Error error);
 
@@ -83,10 +82,8 @@ private:
   platform::WebSocketConnector &connector_;
   platform::SystemLog &systemLog_;
   std::string url_;
-  std::unique_ptr<Streams> streams_;
-  FC2RecordReader reader_;
+  FC2SecureStream stream_;
   std::array<std::uint8_t, nonceBytes> localNonce_{};
-  bool sentHeader_ = false;
   int handshakeStage_ = 0;
   bool closed_ = false;
   std::optional<runtime::Waiter<void, FC2Error>> handshakeContinuation_;

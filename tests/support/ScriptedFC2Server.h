@@ -114,6 +114,15 @@ public:
       }
     }
   }
+  // A record of `plain` sealed on the newest established session, for sending later in order.
+  Bytes sealOnNewest(const Bytes &plain) {
+    for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+      if ((*it)->stage == 2) {
+        return (*it)->stream->seal(plain);
+      }
+    }
+    return {};
+  }
   void sendCorruptRecord() {
     for (auto &s : sessions_) {
       if (s->stage == 2 && !s->ended()) {
