@@ -148,20 +148,20 @@ runtime::Task<void> FC2RemoteClient::run() {
   const auto token = tasks_.token();
   for (;;) {
     co_await ensureIdentity();
-    if (identity_) {
-      if (paired() && !secureSession_) {
+    if (paired()) {
+      if (!secureSession_ && identity_) {
         co_await connectSecure();
-      } else if (!paired()) {
-        const auto kind = status->kind();
-        if (kind == FC2SyncStatus::Kind::focusriteNotRunning ||
-            kind == FC2SyncStatus::Kind::notPaired) {
-          const auto found = co_await discovery_.locateAsync(background_, loop_);
-          // Pairing may have started or the status moved on meanwhile; only these two flip.
-          if (found && status->kind() == FC2SyncStatus::Kind::focusriteNotRunning) {
-            status = FC2SyncStatus::notPaired();
-          } else if (!found && status->kind() == FC2SyncStatus::Kind::notPaired) {
-            status = FC2SyncStatus::focusriteNotRunning();
-          }
+      }
+    } else {
+      const auto kind = status->kind();
+      if (kind == FC2SyncStatus::Kind::focusriteNotRunning ||
+          kind == FC2SyncStatus::Kind::notPaired) {
+        const auto found = co_await discovery_.locateAsync(background_, loop_);
+        // The status may have moved on meanwhile; only these two flip.
+        if (found && status->kind() == FC2SyncStatus::Kind::focusriteNotRunning) {
+          status = FC2SyncStatus::notPaired();
+        } else if (!found && status->kind() == FC2SyncStatus::Kind::notPaired) {
+          status = FC2SyncStatus::focusriteNotRunning();
         }
       }
     }
@@ -270,7 +270,11 @@ runtime::Task<void> FC2RemoteClient::connectSecure() {
   auto socket = std::make_shared<FC2SecureSocket>(loop_, sockets_, systemLog_, url, rx);
   sodium_memzero(rx.data(), rx.size());
 
-  const auto opened = co_await socket->openAndHandshake();
+  auto opened = co_await socket->openAndHandshake();
+  if (opened && socket->closed()) {
+    // The server hung up right after confirming, before this task resumed.
+    opened = Unexpected(FC2Error::closed());
+  }
   if (!opened) {
     socket->close();
     if (opened.error().kind() == FC2Error::Kind::notRecognized) {
@@ -308,7 +312,7 @@ runtime::Task<void> FC2RemoteClient::connectSecure() {
 
   co_await discoverObjects(oca);
   co_await subscribeAndFetch(oca);
-  if (secureSession_ != socket) {
+  if (secureSession_ != socket || socket->closed()) {
     // The connection went while the objects were read; the next pass connects again.
     co_return;
   }

@@ -322,6 +322,19 @@ TEST_F(FC2RemoteClientTest, ADropDuringTheWalkEndsItAtOnceAndDoesNotReportSynced
   EXPECT_EQ(client().status->kind(), Kind::synced);
 }
 
+TEST_F(FC2RemoteClientTest, AServerHangingUpRightAfterTheHandshakeIsNoSession) {
+  pairedWithApprovedKey();
+  server.dropAfterHandshake = true;
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error("Secure connection failed: Connection closed."));
+  EXPECT_TRUE(server.received.empty());
+  server.dropAfterHandshake = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
 TEST_F(FC2RemoteClientTest, AHandshakeTimeOutIsReportedAndTheNextAttemptUsesANewSocket) {
   pairedWithApprovedKey();
   auto serve = connector.onConnect;

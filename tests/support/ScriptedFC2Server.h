@@ -151,6 +151,7 @@ public:
   std::set<std::string> approvedKeys; // client public keys, lowercase hex
   bool running = true;                // announced by the DNS-SD stand-in
   bool stall = false;                 // commands are received and never answered
+  bool dropAfterHandshake = false;    // hangs up right after confirming the client nonce
   int onboardingPort = 58322;
   int securePort = 58323;
   std::set<std::uint32_t> subscribed;
@@ -258,6 +259,10 @@ public:
         }
         s.send(s.stream->record(s.clientNonce));
         s.stage = 2;
+        if (dropAfterHandshake) {
+          s.drop();
+          return;
+        }
       } else {
         for (const Command &c : commands(plain)) {
           received.push_back(c);
