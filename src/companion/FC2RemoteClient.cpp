@@ -281,8 +281,9 @@ runtime::Task<void> FC2RemoteClient::connectSecure() {
       if (const auto saved = defaults_.setBool(pairedKey, false); !saved) {
         logDiag("FC2 paired flag could not be cleared: " + saved.error());
       }
-      status = FC2SyncStatus::notPaired();
+      // The detail first, so that whoever watches the status finds it already there.
       detail = std::string(revokedDetail);
+      status = FC2SyncStatus::notPaired();
       co_return;
     }
     const std::string &text = opened.error().description();

@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace dialgrove {
 namespace {
@@ -76,6 +79,50 @@ protected:
   dialgrove::testing::TempFolder folder;
 };
 
+// Answers every WebSocket upgrade on a loopback port with HTTP 404, as FC2 does for a client key
+// it does not know; stops after `connections` or ten quiet seconds.
+class RefusingServer {
+public:
+  explicit RefusingServer(int connections) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, connections] {
+      for (int served = 0; served < connections; ++served) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) {
+          return;
+        }
+        const int client = accept(listener_, nullptr, nullptr);
+        char request[4096];
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 5000) > 0) {
+          (void)read(client, request, sizeof request);
+        }
+        const char answer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        (void)write(client, answer, sizeof answer - 1);
+        close(client);
+      }
+    });
+  }
+  ~RefusingServer() {
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 TEST_F(FC2RemoteCliTest, LocatePrintsTheEndpointOrSaysNothingWasFound) {
   const auto found = runDialgrove({"fc2", "locate", "--dns-sd-tool", standInTool(58323)});
   EXPECT_EQ(found.status, 0) << found.err;
@@ -115,6 +162,29 @@ TEST_F(FC2RemoteCliTest, WatchNeedsAPairingAndReportsFailedConnectionsAsStatus) 
                              "connection failed: "),
             std::string::npos)
       << watched.out;
+}
+
+TEST_F(FC2RemoteCliTest, WatchStopsWhenFC2RefusesTheKeyAndThePairingIsCleared) {
+  const auto config = folder.path() / "config/halvorsine";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "DialgroveCompanion.json")
+      << "{\"com.halvorsine.tessalumen.fc2.paired\": true}\n";
+  RefusingServer server(1);
+  const auto watched = runDialgrove(
+      {"fc2", "watch", "--seconds", "20", "--dns-sd-tool", standInTool(server.port())});
+  EXPECT_EQ(watched.status, 1);
+  EXPECT_EQ(watched.out, "{\"event\":\"status\",\"status\":\"connecting\"}\n"
+                         "{\"event\":\"status\",\"status\":\"notPaired\",\"detail\":\"Focusrite "
+                         "Control 2 no longer recognizes Zerin TX. Pair again.\"}\n");
+  EXPECT_NE(
+      watched.err.find("dialgrove fc2 watch: refused by Focusrite Control 2: Focusrite Control "
+                       "2 no longer recognizes Zerin TX. Pair again.\n"),
+      std::string::npos)
+      << watched.err;
+  std::ifstream stored(config / "DialgroveCompanion.json");
+  const std::string text((std::istreambuf_iterator<char>(stored)), {});
+  EXPECT_NE(text.find("\"com.halvorsine.tessalumen.fc2.paired\": false"), std::string::npos)
+      << text;
 }
 
 } // namespace

@@ -184,6 +184,9 @@ void runWatch(const RemoteOptions &options) {
     if (!status.text().empty()) {
       j["text"] = status.text();
     }
+    if (status.kind() == FC2SyncStatus::Kind::notPaired && client->detail.get()) {
+      j["detail"] = *client->detail.get();
+    }
     printLine(j);
     if (!options.assumePaired && status.kind() == FC2SyncStatus::Kind::notPaired &&
         client->detail.get()) {
