@@ -11,6 +11,9 @@ class FC2Error {
 public:
   enum class Kind { message, notRecognized, closed, timeout };
 
+  // `closed`; only for holders that need a default (Expected<void, E> without std::expected).
+  FC2Error() : FC2Error(Kind::closed, "Connection closed.") {}
+
   // An error whose description is `text` itself.
   static FC2Error message(std::string text) { return FC2Error(Kind::message, std::move(text)); }
   // The server refused this client's key (HTTP 404 on the secure upgrade).
