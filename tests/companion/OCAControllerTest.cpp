@@ -71,9 +71,11 @@ TEST_F(OCAControllerTest, ErrorStatusTimeOutAndFailAllEachEndACallOnce) {
   auto slow = call(2, 5.0);
   auto closed = call(3, 180.0);
   controller->receive(response(handle(0), 3));
+  EXPECT_EQ(controller->pendingCount(), 2u);
   loop.advance(4.9);
   EXPECT_FALSE(slow->has_value());
   loop.advance(0.1);
+  EXPECT_EQ(controller->pendingCount(), 1u); // the time-out took its entry out
   ASSERT_TRUE(status->has_value() && slow->has_value());
   EXPECT_EQ(status->value().error(), FC2Error::message("OCA status 3"));
   EXPECT_EQ(status->value().error().description(), "OCA status 3");

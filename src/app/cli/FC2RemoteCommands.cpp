@@ -28,8 +28,8 @@ namespace dialgrove::cli {
 namespace {
 
 struct RemoteOptions {
-  std::string dnsSDTool = "/usr/bin/dns-sd";
-  double seconds = 0; // 0: until interrupted
+  std::optional<std::string> dnsSDTool; // absent: the default tool, else Avahi
+  double seconds = 0;                   // 0: until interrupted
   bool assumePaired = false;
 };
 
@@ -40,7 +40,11 @@ struct RemoteOptions {
 
 FC2Discovery::Settings discoverySettings(const RemoteOptions &options) {
   FC2Discovery::Settings settings;
-  settings.browseTool = options.dnsSDTool;
+  if (options.dnsSDTool) {
+    // A tool named on the command line is the only one asked.
+    settings.browseTool = *options.dnsSDTool;
+    settings.avahiBrowseTool.clear();
+  }
   return settings;
 }
 
