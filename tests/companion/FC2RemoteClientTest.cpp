@@ -129,6 +129,17 @@ TEST_F(FC2RemoteClientTest, ConnectsWalksClassifiesSubscribesAndReadsEveryChosen
   EXPECT_TRUE(logged("FC2 emit CC 28 = 95"));
 }
 
+TEST_F(FC2RemoteClientTest, AFailedSubscriptionIsLoggedAndTheRestStillSubscribedAndRead) {
+  server.refusedSubscriptions = {212};
+  pairedWithApprovedKey();
+  client().start();
+  loop.runUntilIdle();
+  ASSERT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_TRUE(logged("FC2 subscribe ono=212 failed: OCA status 2"));
+  EXPECT_EQ(server.subscribed, (std::set<std::uint32_t>{222, 232, 233, 400}));
+  EXPECT_EQ(updates.size(), 5u); // 212 is still read once
+}
+
 TEST_F(FC2RemoteClientTest, PropertyChangeNotificationsBecomeUpdates) {
   startSynced();
   server.setGain(232, -12.0f);

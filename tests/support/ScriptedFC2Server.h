@@ -148,10 +148,11 @@ public:
 
   std::array<std::uint8_t, crypto_kx_PUBLICKEYBYTES> publicKey{};
   std::map<std::uint32_t, Object> objects;
-  std::set<std::string> approvedKeys; // client public keys, lowercase hex
-  bool running = true;                // announced by the DNS-SD stand-in
-  bool stall = false;                 // commands are received and never answered
-  bool dropAfterHandshake = false;    // hangs up right after confirming the client nonce
+  std::set<std::string> approvedKeys;           // client public keys, lowercase hex
+  bool running = true;                          // announced by the DNS-SD stand-in
+  bool stall = false;                           // commands are received and never answered
+  bool dropAfterHandshake = false;              // hangs up right after confirming the client nonce
+  std::set<std::uint32_t> refusedSubscriptions; // AddSubscription for these fails (status 2)
   int onboardingPort = 58322;
   int securePort = 58323;
   std::set<std::uint32_t> subscribed;
@@ -292,6 +293,9 @@ private:
         return failed();
       }
       subscriptions.push_back(c.parameters);
+      if (refusedSubscriptions.contains(readU32(c.parameters, 0))) {
+        return response(c.handle, 2);
+      }
       subscribed.insert(readU32(c.parameters, 0));
       return response(c.handle);
     }
