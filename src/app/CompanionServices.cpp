@@ -16,7 +16,7 @@ Expected<std::unique_ptr<CompanionServices>, std::string> CompanionServices::cre
 CompanionServices::CompanionServices(std::filesystem::path defaultsFile)
     : systemLog(std::make_shared<platform::linux::SystemLog>()), defaults(std::move(defaultsFile)),
       secrets(paths) {
-  TessalumenDiag::install({TessalumenDiag::defaultURL(paths), systemLog, nullptr});
+  TessalumenDiag::install({TessalumenDiag::defaultPath(paths), systemLog, nullptr});
 }
 
 CompanionServices::~CompanionServices() {

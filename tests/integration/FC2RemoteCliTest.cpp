@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,9 +184,8 @@ TEST_F(FC2RemoteCliTest, WatchStopsWhenFC2RefusesTheKeyAndThePairingIsCleared) {
       std::string::npos)
       << watched.err;
   std::ifstream stored(config / "DialgroveCompanion.json");
-  const std::string text((std::istreambuf_iterator<char>(stored)), {});
-  EXPECT_NE(text.find("\"com.halvorsine.tessalumen.fc2.paired\": false"), std::string::npos)
-      << text;
+  const auto document = nlohmann::json::parse(stored, nullptr, false);
+  EXPECT_EQ(document.value("com.halvorsine.tessalumen.fc2.paired", true), false) << document;
 }
 
 } // namespace

@@ -33,11 +33,6 @@ struct RemoteOptions {
   bool assumePaired = false;
 };
 
-[[noreturn]] void failWith(const std::string &command, const std::string &message) {
-  std::fprintf(stderr, "dialgrove fc2 %s: %s\n", command.c_str(), message.c_str());
-  throw ExitStatus{1};
-}
-
 FC2Discovery::Settings discoverySettings(const RemoteOptions &options) {
   FC2Discovery::Settings settings;
   if (options.dnsSDTool) {
@@ -97,7 +92,7 @@ struct Application {
 std::unique_ptr<app::CompanionServices> services(const std::string &command) {
   auto created = app::CompanionServices::create();
   if (!created) {
-    failWith(command, created.error());
+    fail("fc2 " + command, created.error());
   }
   return std::move(*created);
 }
@@ -110,7 +105,7 @@ void runLocate(const RemoteOptions &options) {
   platform::linux::ProcessRunner processes;
   const auto found = FC2Discovery(processes, discoverySettings(options)).locate();
   if (!found) {
-    failWith("locate", "Focusrite Control 2 was not found");
+    fail("fc2 locate", "Focusrite Control 2 was not found");
   }
   nlohmann::ordered_json j;
   j["onboardingPort"] = found->onboardingPort;
@@ -157,8 +152,8 @@ void runIdentity() {
   }
   const auto key = client->clientPublicKey.get();
   if (!key) {
-    failWith("identity",
-             "the client key could not be read from " + backends->secrets.description());
+    fail("fc2 identity",
+         "the client key could not be read from " + backends->secrets.description());
   }
   std::cout << hex(*key) << std::endl;
 }
@@ -170,7 +165,7 @@ void runWatch(const RemoteOptions &options) {
   if (options.assumePaired) {
     assumed.emplace(backends->defaults);
   } else if (!backends->defaults.boolValue(FC2RemoteClient::pairedKey).value_or(false)) {
-    failWith("watch", "not paired with Focusrite Control 2");
+    fail("fc2 watch", "not paired with Focusrite Control 2");
   }
   auto client =
       backends->makeRemoteClient(discoverySettings(options), assumed ? &*assumed : nullptr);
@@ -224,7 +219,7 @@ void runWatch(const RemoteOptions &options) {
   pollLifetime.expire();
   nextPoll.cancel();
   if (refused) {
-    failWith("watch", "refused by Focusrite Control 2: " + client->detail.get().value_or(""));
+    fail("fc2 watch", "refused by Focusrite Control 2: " + client->detail.get().value_or(""));
   }
 }
 
