@@ -45,6 +45,7 @@ void registerMIDICommands(CLI::App &app);
 void registerOCP1Commands(CLI::App &app);
 void registerFC2EndpointCommand(CLI::App &app);
 void registerFC2LabelsCommand(CLI::App &app);
+void registerFC2RemoteCommands(CLI::App &app);
 void registerWiFiCommands(CLI::App &app);
 void registerWiFiDetectCommand(CLI::App &app);
 void registerOTACommands(CLI::App &app);

@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerOCP1Commands(app);
   dialgrove::cli::registerFC2EndpointCommand(app);
   dialgrove::cli::registerFC2LabelsCommand(app);
+  dialgrove::cli::registerFC2RemoteCommands(app);
   dialgrove::cli::registerWiFiCommands(app);
   dialgrove::cli::registerWiFiDetectCommand(app);
   dialgrove::cli::registerOTACommands(app);

@@ -1,0 +1,170 @@
+#pragma once
+// The one long-lived client of Focusrite Control 2's remote server. It owns the client's key
+// pair, keeps a secure session open whenever this computer is paired with FC2 (reconnecting
+// every 3 seconds, with fresh discovery, after any failure or drop), walks FC2's object tree
+// after each connection to find the playback level and mute, dim and the gains of analogue
+// inputs 1 and 2, subscribes to their changes, and turns every value read into an
+// FC2StateUpdate for the knob. It never changes anything in FC2.
+//
+// Loop thread only. State is published (`status`, `lastPlaybackCC`, `detail`,
+// `clientPublicKey`); failures end as a status, a detail text and a diagnostic log line, never
+// as an exception. Discovery and secret-store calls run on the background runner. Every value
+// emitted goes to `onUpdate` (set by its owner, who guards it if it can go first).
+//
+// Pairing (the onboarding socket and the QR code) is not here yet: a pairing made elsewhere
+// shows as the paired flag in the user defaults.
+
+#include "companion/FC2Discovery.h"
+#include "companion/FC2SecureSocket.h"
+#include "companion/OCAController.h"
+#include "core/FC2StateUpdate.h"
+#include "core/FC2SyncStatus.h"
+#include "platform/SecretStore.h"
+#include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+#include "platform/WebSocket.h"
+#include "runtime/BackgroundRunner.h"
+#include "runtime/Lifetime.h"
+#include "runtime/Loop.h"
+#include "runtime/Published.h"
+#include "runtime/Signal.h"
+#include "runtime/Task.h"
+#include "runtime/Waiter.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dialgrove {
+
+class FC2RemoteClient {
+public:
+  using PublicKey = std::array<std::uint8_t, 32>;
+
+  static constexpr const char *pairedKey = "com.halvorsine.tessalumen.fc2.paired";
+  static constexpr const char *publicKeyKey = "com.halvorsine.tessalumen.fc2.identity.public";
+  // Read only when the secret store holds no key; never written.
+  static constexpr const char *privateKeyFallbackKey =
+      "com.halvorsine.tessalumen.fc2.identity.private";
+  static constexpr const char *secretService = "com.halvorsine.tessalumen.fc2";
+  static constexpr const char *secretAccount = "client-secret-key";
+
+  static constexpr double reconnectSeconds = 3.0;
+  static constexpr double callTimeoutSeconds = 5.0;
+  static constexpr std::uint32_t rootBlock = 100;
+  static constexpr std::uint32_t subscriptionManager = 4;
+  static constexpr std::uint32_t subscriber = 1055;
+  static constexpr const char *revokedDetail =
+      "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.";
+
+  FC2RemoteClient(runtime::Loop &loop, platform::WebSocketConnector &sockets,
+                  FC2Discovery discovery, runtime::BackgroundRunner &background,
+                  platform::SecretStore &secrets, platform::UserDefaults &defaults,
+                  platform::SystemLog &systemLog);
+  ~FC2RemoteClient();
+  FC2RemoteClient(const FC2RemoteClient &) = delete;
+  FC2RemoteClient &operator=(const FC2RemoteClient &) = delete;
+
+  runtime::Signal<> changed;
+  runtime::Published<FC2SyncStatus> status{changed, FC2SyncStatus::notPaired()};
+  // The last value emitted for the playback level (CC 28).
+  runtime::Published<std::optional<std::uint8_t>> lastPlaybackCC{changed, std::nullopt};
+  // A second line for the user (why pairing is needed again).
+  runtime::Published<std::optional<std::string>> detail{changed, std::nullopt};
+  // Set once the identity is loaded or made; absent while the secret store cannot be read.
+  runtime::Published<std::optional<PublicKey>> clientPublicKey{changed, std::nullopt};
+
+  // Receives every emitted update.
+  std::function<void(const FC2StateUpdate &)> onUpdate;
+
+  // Runs once: status from the paired flag, then the reconnect loop. Later calls do nothing.
+  void start();
+
+  // Reads the polled values (playback gains and mutes, analogue gains) and emits what changed
+  // since the previous poll. Does nothing unless synced and no poll is running; `done` is
+  // called when the poll has finished (not if the client goes first).
+  void pollState(std::function<void()> done = nullptr);
+
+  bool paired() const;
+
+  // What the last object walk found, for diagnostics and tests.
+  const std::map<std::uint32_t, std::string> &roles() const noexcept { return roles_; }
+  const std::set<std::uint32_t> &playbackGainObjects() const noexcept {
+    return playbackGainObjects_;
+  }
+  const std::set<std::uint32_t> &playbackMuteObjects() const noexcept {
+    return playbackMuteObjects_;
+  }
+  const std::set<std::uint32_t> &dimObjects() const noexcept { return dimObjects_; }
+  const std::map<std::uint32_t, std::uint8_t> &analogueGainObjects() const noexcept {
+    return analogueGainObjects_;
+  }
+
+  // The low 8 bits of each field of a class id (UInt16 count + UInt16 fields); empty when the
+  // count is 0 or the fields do not fit.
+  static std::vector<std::uint8_t> parseClassID(std::span<const std::uint8_t> bytes);
+
+  // The once-per-process dump of a few objects' values into the diagnostic log (tests reset it).
+  static bool diagValuesDumped;
+
+private:
+  struct Identity {
+    PublicKey publicKey{};
+    std::array<std::uint8_t, 32> secretKey{};
+    ~Identity();
+  };
+  using OCA = std::shared_ptr<OCAController>;
+
+  runtime::Task<void> run();
+  runtime::Task<void> ensureIdentity();
+  runtime::Task<void> loadOrCreateIdentity();
+  runtime::Task<void> connectSecure();
+  void sessionClosed(const FC2SecureSocket *socket);
+
+  runtime::Task<void> discoverObjects(OCA oca);
+  runtime::Task<void> dumpValues(OCA oca, std::vector<std::uint32_t> objects);
+  runtime::Task<void> classifyRoles(OCA oca);
+  std::vector<std::string> rolePath(std::uint32_t ono) const;
+  std::optional<std::uint32_t> sibling(std::uint32_t block, const std::string &role) const;
+  runtime::Task<std::string> readStringObject(OCA oca, std::optional<std::uint32_t> ono);
+
+  runtime::Task<void> subscribeAndFetch(OCA oca);
+  void handleIncoming(std::span<const std::uint8_t> bytes);
+  runtime::Task<void> poll(std::function<void()> done);
+  void emit(std::uint8_t cc, std::uint8_t value);
+
+  runtime::Loop &loop_;
+  platform::WebSocketConnector &sockets_;
+  FC2Discovery discovery_;
+  runtime::BackgroundRunner &background_;
+  platform::SecretStore &secrets_;
+  platform::UserDefaults &defaults_;
+  platform::SystemLog &systemLog_;
+
+  std::unique_ptr<Identity> identity_;
+  std::optional<runtime::Waiter<void>> identityLoad_;
+  std::shared_ptr<FC2SecureSocket> secureSession_;
+  OCA oca_;
+  bool started_ = false;
+
+  std::map<std::uint32_t, std::string> roles_;
+  std::map<std::uint32_t, std::uint32_t> parents_;
+  std::set<std::uint32_t> playbackGainObjects_;
+  std::set<std::uint32_t> playbackMuteObjects_;
+  std::set<std::uint32_t> dimObjects_;
+  std::map<std::uint32_t, std::uint8_t> analogueGainObjects_;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> lastPolled_;
+  bool pollInFlight_ = false;
+
+  runtime::TaskScope tasks_{loop_};
+  runtime::LifetimeToken lifetime_;
+};
+
+} // namespace dialgrove

@@ -1,0 +1,569 @@
+#include "companion/FC2RemoteClient.h"
+
+#include "companion/TessalumenDiag.h"
+#include "core/FC2LevelTaper.h"
+#include "core/Hex.h"
+#include "platform/fake/ProcessRunner.h"
+#include "platform/fake/SecretStore.h"
+#include "platform/fake/SystemLog.h"
+#include "platform/fake/UserDefaults.h"
+#include "platform/fake/WebSocket.h"
+#include "runtime/VirtualLoop.h"
+
+#include "ScriptedFC2Server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dialgrove {
+namespace {
+
+using testing::Bytes;
+using testing::ScriptedFC2Server;
+using Kind = FC2SyncStatus::Kind;
+using ::testing::Contains;
+using ::testing::Not;
+
+class FC2RemoteClientTest : public ::testing::Test {
+protected:
+  FC2RemoteClientTest() {
+    TessalumenDiag::install({std::nullopt, diag, nullptr});
+    FC2RemoteClient::diagValuesDumped = true; // the one-time dump has a test of its own
+    crypto_box_keypair(publicKey.data(), secretKey.data());
+  }
+  ~FC2RemoteClientTest() override { TessalumenDiag::install({std::nullopt, diag, nullptr}); }
+
+  // A stored identity that FC2 has approved, and the paired flag.
+  void pairedWithApprovedKey() {
+    plantIdentity();
+    defaults.setBool(FC2RemoteClient::pairedKey, true);
+    server.approvedKeys.insert(hex(publicKey));
+  }
+  void plantIdentity() {
+    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
+    defaults.setString(FC2RemoteClient::publicKeyKey, hex(publicKey));
+  }
+
+  FC2RemoteClient &client() {
+    if (!client_) {
+      client_ = std::make_unique<FC2RemoteClient>(
+          loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
+          defaults, socketLog);
+      client_->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
+    }
+    return *client_;
+  }
+  void startSynced() {
+    pairedWithApprovedKey();
+    client().start();
+    loop.runUntilIdle();
+    ASSERT_EQ(client().status->kind(), Kind::synced);
+    updates.clear();
+  }
+  bool logged(const std::string &message) const { return diag->contains("Tessalumen " + message); }
+  std::size_t commandsTo(std::uint32_t target, std::uint16_t level, std::uint16_t index) const {
+    return static_cast<std::size_t>(
+        std::count_if(server.received.begin(), server.received.end(), [&](const auto &c) {
+          return c.target == target && c.level == level && c.index == index;
+        }));
+  }
+
+  runtime::VirtualLoop loop;
+  platform::fake::WebSocketConnector connector{loop};
+  platform::fake::ProcessRunner runner;
+  runtime::InlineRunner background;
+  platform::fake::SecretStore secrets;
+  platform::fake::UserDefaults defaults;
+  platform::fake::SystemLog socketLog;
+  std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
+  ScriptedFC2Server server{connector, runner};
+  std::array<std::uint8_t, 32> publicKey{}, secretKey{};
+  std::vector<FC2StateUpdate> updates;
+  std::unique_ptr<FC2RemoteClient> client_;
+};
+
+FC2StateUpdate update(std::uint8_t cc, std::uint8_t value) {
+  return {cc, value};
+}
+
+TEST_F(FC2RemoteClientTest, ConnectsWalksClassifiesSubscribesAndReadsEveryChosenObject) {
+  pairedWithApprovedKey();
+  client().start();
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  loop.runUntilIdle();
+  ASSERT_EQ(client().status.get(), FC2SyncStatus::synced());
+
+  const auto &peer = connector.last();
+  EXPECT_EQ(peer.request().url, "ws://127.0.0.1:58323/" + hex(publicKey));
+  EXPECT_EQ(peer.request().origin, "capacitor://localhost");
+  EXPECT_TRUE(logged("FC2 mixes: 205=1 'Direct Monitor', 305=2 'Monitor Mix' primary=205"));
+  EXPECT_TRUE(logged("FC2 classified playbackGain=[232] playbackMute=[233] dim=[400] "
+                     "analogue=[212: 20, 222: 21]"));
+  EXPECT_TRUE(logged("FC2 GetMembers block=100 raw=0002000000c800030001000100030001000001900004"
+                     "00010001000100040001 parsed=[200, 400]"));
+  EXPECT_TRUE(logged("FC2 status synced"));
+  EXPECT_TRUE(logged("FC2 subscribed ono=212"));
+
+  // One subscription per chosen object, each exactly as FC2 expects it.
+  EXPECT_EQ(server.subscribed, (std::set<std::uint32_t>{212, 222, 232, 233, 400}));
+  EXPECT_EQ(server.subscriptions.front(),
+            (Bytes{0, 0, 0, 212, 0, 1, 0, 1, 0, 0, 4, 31, 0, 1, 0, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(server.received.size() > 0, true);
+  for (const auto &c : server.received) {
+    if (c.target == 4) {
+      EXPECT_EQ(c.parameterCount, 5);
+    }
+  }
+  // Read once each after subscribing: gains, mutes, dim, analogue gains.
+  EXPECT_EQ(updates,
+            (std::vector<FC2StateUpdate>{update(28, 95), update(49, 0), update(87, 0),
+                                         update(20, FC2LevelTaper::mixerCC(-6.0)), update(21, 0)}));
+  EXPECT_EQ(client().lastPlaybackCC.get(), 95);
+  EXPECT_TRUE(logged("FC2 emit CC 28 = 95"));
+}
+
+TEST_F(FC2RemoteClientTest, AFailedSubscriptionIsLoggedAndTheRestStillSubscribedAndRead) {
+  server.refusedSubscriptions = {212};
+  pairedWithApprovedKey();
+  client().start();
+  loop.runUntilIdle();
+  ASSERT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_TRUE(logged("FC2 subscribe ono=212 failed: OCA status 2"));
+  EXPECT_EQ(server.subscribed, (std::set<std::uint32_t>{222, 232, 233, 400}));
+  EXPECT_EQ(updates.size(), 5u); // 212 is still read once
+}
+
+TEST_F(FC2RemoteClientTest, PropertyChangeNotificationsBecomeUpdates) {
+  startSynced();
+  server.setGain(232, -12.0f);
+  loop.runUntilIdle();
+  EXPECT_EQ(updates, std::vector<FC2StateUpdate>{update(28, FC2LevelTaper::mixerCC(-12.0))});
+  EXPECT_EQ(client().lastPlaybackCC.get(), FC2LevelTaper::mixerCC(-12.0));
+  EXPECT_TRUE(
+      logged("FC2 notification emitter=232 role=Gain params=[0, 4, 0, 1, 193, 64, 0, 0, 1]"));
+
+  updates.clear();
+  server.setMute(233, true);
+  server.setMute(233, false);
+  server.setDim(400, true);
+  server.setGain(222, 0.0f);
+  loop.runUntilIdle();
+  EXPECT_EQ(updates, (std::vector<FC2StateUpdate>{update(49, 127), update(49, 0), update(87, 127),
+                                                  update(21, 95)}));
+}
+
+TEST_F(FC2RemoteClientTest, NotificationsThatDoNotFitAndGarbageEmitNothing) {
+  startSynced();
+  const struct {
+    const char *name;
+    Bytes record;
+  } cases[] = {
+      {"five parameter bytes", testing::notification(232, {0, 4, 0, 1, 0xC1})},
+      {"event 1.2", testing::message(2, {testing::notificationPDU(
+                                            232, {0, 4, 0, 1, 0xC1, 0x40, 0, 0, 1}, 1, 2)})},
+      {"object in no set", testing::notification(213, {0, 4, 0, 1, 1, 1})},
+      {"truncated message", Bytes{0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0x02}},
+      {"not OCP.1", Bytes{0xde, 0xad, 0xbe, 0xef}},
+      {"empty record", Bytes{}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.sendRecord(c.record);
+    loop.runUntilIdle();
+    EXPECT_TRUE(updates.empty());
+  }
+  EXPECT_TRUE(logged("FC2 notification emitter=213 role=Mute params=[0, 4, 0, 1, 1, 1]"));
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, ARecordFailingAuthenticationClosesTheSessionAndItReconnects) {
+  startSynced();
+  server.sendCorruptRecord();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  EXPECT_TRUE(socketLog.contains("Tessalumen FC2: record authentication failed"));
+  EXPECT_TRUE(updates.empty());
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(server.sessionCount(), 2u);
+}
+
+TEST_F(FC2RemoteClientTest, PollsEmitEveryPolledValueOnceThenOnlyChanges) {
+  pairedWithApprovedKey();
+  client().pollState();
+  loop.runUntilIdle();
+  EXPECT_TRUE(server.received.empty()); // not synced: nothing sent
+
+  startSynced();
+  int done = 0;
+  client().pollState([&] { ++done; });
+  loop.runUntilIdle();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(updates,
+            (std::vector<FC2StateUpdate>{update(28, 95), update(49, 0),
+                                         update(20, FC2LevelTaper::mixerCC(-6.0)), update(21, 0)}));
+  EXPECT_TRUE(logged("FC2 poll playback gain ono=232 dB=0"));
+  EXPECT_TRUE(logged("FC2 poll playback mute ono=233 =2"));
+  EXPECT_TRUE(logged("FC2 poll analogue gain ono=212 dB=-6"));
+
+  updates.clear();
+  client().pollState([&] { ++done; });
+  loop.runUntilIdle();
+  EXPECT_TRUE(updates.empty());
+
+  server.objects[232].value41 = testing::float32(-12.5f); // changed without a notification
+  client().pollState([&] { ++done; });
+  loop.runUntilIdle();
+  EXPECT_EQ(updates, std::vector<FC2StateUpdate>{update(28, FC2LevelTaper::mixerCC(-12.5))});
+  EXPECT_TRUE(logged("FC2 poll playback gain ono=232 dB=-12.5"));
+
+  updates.clear();
+  server.objects[232].value41->push_back(0x01); // any byte of the answer counts
+  client().pollState([&] { ++done; });
+  loop.runUntilIdle();
+  EXPECT_EQ(updates, std::vector<FC2StateUpdate>{update(28, FC2LevelTaper::mixerCC(-12.5))});
+  EXPECT_EQ(done, 4);
+  // Dim is never polled.
+  EXPECT_EQ(commandsTo(400, 5, 1), 1u);
+}
+
+TEST_F(FC2RemoteClientTest, AServerThatNeverAnswersEndsEveryPollCallByItsTimeOut) {
+  startSynced();
+  server.stall = true;
+  const std::size_t before = server.received.size();
+  int done = 0;
+  client().pollState([&] { ++done; });
+  client().pollState([&] { ++done; }); // overlaps: returns at once
+  loop.runUntilIdle();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(server.received.size(), before + 1); // one call at a time
+  loop.advance(19.9);
+  EXPECT_EQ(done, 1);
+  loop.advance(0.1); // four calls of 5 s each
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(server.received.size(), before + 4);
+  EXPECT_TRUE(updates.empty());
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, PairedButFC2AbsentRetriesEveryThreeSeconds) {
+  pairedWithApprovedKey();
+  server.running = false;
+  std::vector<Kind> seen;
+  auto watch = client().status.subscribe([&](const FC2SyncStatus &s) { seen.push_back(s.kind()); });
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::connecting, Kind::focusriteNotRunning}));
+  EXPECT_EQ(server.browses, 1u);
+  loop.advance(2.9);
+  EXPECT_EQ(server.browses, 1u);
+  loop.advance(0.1);
+  EXPECT_EQ(server.browses, 2u);
+  server.running = true;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  client().start(); // a second start starts nothing
+  loop.advance(30.0);
+  EXPECT_EQ(server.sessionCount(), 1u);
+}
+
+TEST_F(FC2RemoteClientTest, UnpairedFollowsWhetherFC2IsRunningAndNeverConnects) {
+  plantIdentity();
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::notPaired);
+  server.running = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::focusriteNotRunning);
+  server.running = true;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::notPaired);
+  EXPECT_TRUE(connector.peers().empty());
+}
+
+TEST_F(FC2RemoteClientTest, AnUnknownKeyGets404WhichRevokesThePairing) {
+  pairedWithApprovedKey();
+  server.approvedKeys.clear();
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::notPaired);
+  EXPECT_EQ(client().detail.get(),
+            "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.");
+  EXPECT_EQ(defaults.boolValue(FC2RemoteClient::pairedKey), false);
+  loop.advance(30.0);
+  EXPECT_EQ(connector.peers().size(), 1u); // no more attempts
+  EXPECT_EQ(client().status->kind(), Kind::notPaired);
+}
+
+TEST_F(FC2RemoteClientTest, ADroppedSessionReconnectsWithFreshDiscoveryAndAFreshWalk) {
+  startSynced();
+  const std::size_t browses = server.browses;
+  server.dropAll();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(server.browses, browses + 1);
+  EXPECT_EQ(commandsTo(100, 3, 5), 2u);
+  EXPECT_EQ(server.establishedCount(), 1u);
+  // The values are read again on the new session, and the first poll emits them once more.
+  EXPECT_THAT(updates, Contains(update(28, 95)));
+}
+
+TEST_F(FC2RemoteClientTest, ADropDuringTheWalkEndsItAtOnceAndDoesNotReportSynced) {
+  pairedWithApprovedKey();
+  server.stall = true;
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  EXPECT_EQ(server.received.size(), 1u); // GetMembers of the root, unanswered
+  server.dropAll();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  EXPECT_FALSE(logged("FC2 status synced"));
+  server.stall = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, AServerHangingUpRightAfterTheHandshakeIsNoSession) {
+  pairedWithApprovedKey();
+  server.dropAfterHandshake = true;
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error("Secure connection failed: Connection closed."));
+  EXPECT_TRUE(server.received.empty());
+  server.dropAfterHandshake = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, AHandshakeTimeOutIsReportedAndTheNextAttemptUsesANewSocket) {
+  pairedWithApprovedKey();
+  auto serve = connector.onConnect;
+  bool first = true;
+  connector.onConnect = [&](platform::fake::WebSocketPeer &peer) {
+    if (first) {
+      first = false;
+      peer.accept(); // and never answers the client nonce
+      return;
+    }
+    serve(peer);
+  };
+  client().start();
+  loop.advance(5.9);
+  EXPECT_EQ(client().status->kind(), Kind::connecting);
+  loop.advance(0.1);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error("Secure connection failed: Timed out."));
+  EXPECT_TRUE(logged("FC2 secure connection failed: Timed out."));
+  EXPECT_TRUE(connector.peers()[0]->closedByClient());
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  // The first connection's end, long after, changes nothing.
+  connector.peers()[0]->drop();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, IdentityIsLoadedOrMadeAndTheSecretNeverLogged) {
+  struct Case {
+    const char *name;
+    bool storeSecret;
+    std::optional<std::string> publicText;
+    std::optional<std::string> fallbackSecret;
+    bool keepsPlanted;
+  };
+  const std::string pk = hex(publicKey);
+  const std::string sk = hex(secretKey);
+  const Case cases[] = {
+      {"nothing stored", false, std::nullopt, std::nullopt, false},
+      {"stored pair", true, pk, std::nullopt, true},
+      {"public key of 62 digits", true, pk.substr(2), std::nullopt, false},
+      {"secret in the old defaults key", false, pk, sk, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::VirtualLoop caseLoop;
+    platform::fake::SecretStore store;
+    platform::fake::UserDefaults stored;
+    if (c.storeSecret) {
+      store.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
+    }
+    if (c.publicText) {
+      stored.setString(FC2RemoteClient::publicKeyKey, *c.publicText);
+    }
+    if (c.fallbackSecret) {
+      stored.setString(FC2RemoteClient::privateKeyFallbackKey, *c.fallbackSecret);
+    }
+    FC2RemoteClient identityClient(caseLoop, connector, FC2Discovery(runner, {"/none", ""}),
+                                   background, store, stored, socketLog);
+    caseLoop.runUntilIdle();
+    ASSERT_TRUE(identityClient.clientPublicKey.get());
+    const auto key = *identityClient.clientPublicKey.get();
+    if (c.keepsPlanted) {
+      EXPECT_EQ(key, publicKey);
+      continue;
+    }
+    EXPECT_NE(key, publicKey);
+    EXPECT_EQ(stored.stringValue(FC2RemoteClient::publicKeyKey), hex(key));
+    const auto secret =
+        store.read(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount).value();
+    ASSERT_TRUE(secret && secret->size() == 32);
+    std::array<std::uint8_t, 32> derived{};
+    crypto_scalarmult_base(derived.data(), secret->data());
+    EXPECT_EQ(derived, key); // a real key pair
+    const auto lines = diag->lines();
+    for (const auto &line : lines) {
+      EXPECT_EQ(line.find(hex(*secret)), std::string::npos);
+    }
+  }
+}
+
+TEST_F(FC2RemoteClientTest, AFailingSecretStoreKeepsWhatIsStoredAndSaysSo) {
+  pairedWithApprovedKey();
+  secrets.failWith("The keyring is locked");
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_FALSE(client().clientPublicKey.get());
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error(
+                "Could not read the Focusrite Control 2 client key: The keyring is locked"));
+  EXPECT_EQ(defaults.stringValue(FC2RemoteClient::publicKeyKey), hex(publicKey));
+  EXPECT_TRUE(connector.peers().empty());
+  secrets.failWith(std::nullopt); // unlocked: the next pass loads it and connects
+  loop.advance(3.0);
+  EXPECT_EQ(client().clientPublicKey.get(), publicKey);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+TEST_F(FC2RemoteClientTest, ValuesAreDumpedOncePerProcess) {
+  FC2RemoteClient::diagValuesDumped = false;
+  startSynced();
+  EXPECT_TRUE(logged("FC2 value 212 Gain: 4.1=c0c00000 f=-6"));
+  // The name's bytes also read as a float: both forms are shown.
+  const std::string name = "Tessalumen FC2 value 206 Name: 5.1=000e446972656374204d6f6e69746f72 "
+                           "str=Direct Monitor f=";
+  const auto lines = diag->lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string &l) { return l.starts_with(name); }));
+  const std::size_t dumps = commandsTo(212, 2, 1);
+  EXPECT_EQ(dumps, 1u);
+  server.dropAll();
+  loop.runUntilIdle();
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(commandsTo(212, 2, 1), 1u);
+}
+
+// Hand-made trees: what the walk visits and how the objects are classified.
+TEST_F(FC2RemoteClientTest, TheWalkSurvivesAFailingRootAndVisitsSharedBlocksOnce) {
+  server.objects.erase(100);
+  startSynced();
+  EXPECT_TRUE(logged("FC2 GetMembers block=100 failed: OCA status 1"));
+  EXPECT_TRUE(logged("FC2 mixes:  primary=none"));
+  EXPECT_TRUE(logged("FC2 classified playbackGain=[] playbackMute=[] dim=[] analogue=[:]"));
+  EXPECT_TRUE(updates.empty());
+
+  server.useDefaultTree();
+  server.block(100, "", {200, 400, 500, 600});
+  server.block(500, "Shared", {501});
+  server.objects[501] = {"Level", {1, 1, 1, 5}, {}, std::nullopt, std::nullopt};
+  server.objects[600] = {"Sub Block", {1, 1, 3, 2}, {500, 601}, std::nullopt, std::nullopt};
+  server.objects[601] = {"Leaf", {1, 1, 2}, {602}, std::nullopt, std::nullopt};
+  server.dropAll();
+  loop.runUntilIdle();
+  loop.advance(3.0);
+  ASSERT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(commandsTo(500, 3, 5), 1u); // listed by 100 and 600, walked once
+  EXPECT_EQ(commandsTo(600, 3, 5), 1u); // 1.1.3.2 is a block
+  EXPECT_EQ(commandsTo(601, 3, 5), 0u); // 1.1.2 is not
+  EXPECT_EQ(client().roles().at(501), "Level");
+}
+
+TEST_F(FC2RemoteClientTest, MixesSortByNumberAndThePrimaryIsTheDirectOne) {
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> mixes; // role, name
+    std::string line;
+  } cases[] = {
+      {"direct wins",
+       {{"1", "Monitor Mix"}, {"2", "Direct Monitor"}},
+       "FC2 mixes: 601=1 'Monitor Mix', 611=2 'Direct Monitor' primary=611"},
+      {"numeric order, lowest first",
+       {{"10", "A"}, {"2", "B"}},
+       "FC2 mixes: 611=2 'B', 601=10 'A' primary=611"},
+      {"not digits is no mix", {{"2a", "Direct"}, {"3", "C"}}, "FC2 mixes: 611=3 'C' primary=611"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    diag->clear();
+    server.objects.clear();
+    server.block(100, "", {600});
+    std::vector<std::uint32_t> mixOnos;
+    std::uint32_t ono = 601;
+    for (const auto &[role, name] : c.mixes) {
+      server.block(ono, role, {ono + 1});
+      server.name(ono + 1, name);
+      mixOnos.push_back(ono);
+      ono += 10;
+    }
+    server.block(600, "Mixes", mixOnos);
+    FC2RemoteClient::diagValuesDumped = true;
+    if (client_) {
+      server.dropAll();
+      loop.runUntilIdle();
+      loop.advance(3.0);
+    } else {
+      startSynced();
+    }
+    EXPECT_TRUE(logged(c.line)) << ::testing::PrintToString(diag->lines());
+  }
+}
+
+TEST_F(FC2RemoteClientTest, RolesAndThePrimaryMixDecideWhichObjectDrivesWhichControl) {
+  server.useDefaultTree();
+  server.block(100, "", {200, 400, 700, 701, 702, 703, 704});
+  server.objects[400].role = "Output";
+  for (const auto &[ono, role] :
+       std::vector<std::pair<std::uint32_t, std::string>>{{700, "Monitor Level"},
+                                                          {701, "Playback Mute"},
+                                                          {702, "DimSwitch"},
+                                                          {703, "Main Out Dim"},
+                                                          {704, "Monitor"}}) {
+    server.objects[ono] = {role, {1, 1, 1, 5}, {}, testing::float32(-3.0f), Bytes{0}};
+  }
+  // Mix 2 gets an "Analogue 2" input too; mix 1 an input block without a name.
+  server.block(305, "2", {306, 307});
+  server.block(307, "Inputs", {320});
+  server.input(320, "Input 2", "Analogue 2", -1.0f);
+  server.block(207, "Inputs", {210, 220, 230, 240});
+  server.block(240, "Input 4", {242});
+  server.objects[242] = {"Gain", {1, 1, 1, 5}, {}, testing::float32(-1.0f), std::nullopt};
+  startSynced();
+  EXPECT_EQ(client().playbackGainObjects(), (std::set<std::uint32_t>{232, 700}));
+  EXPECT_EQ(client().playbackMuteObjects(), (std::set<std::uint32_t>{233, 701}));
+  EXPECT_EQ(client().dimObjects(), (std::set<std::uint32_t>{702, 703}));
+  EXPECT_EQ(client().analogueGainObjects(),
+            (std::map<std::uint32_t, std::uint8_t>{{212, 20}, {222, 21}}));
+}
+
+TEST(FC2RemoteClientClassIDTest, ReadsTheLowBytesOfEachField) {
+  EXPECT_EQ(FC2RemoteClient::parseClassID(Bytes{0, 3, 0, 1, 0, 1, 0, 3, 0, 1}),
+            (std::vector<std::uint8_t>{1, 1, 3}));
+  EXPECT_EQ(FC2RemoteClient::parseClassID(Bytes{0, 2, 1, 1, 0, 2}),
+            (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 0}).empty());
+  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 3, 0, 1, 0, 1}).empty());
+  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0}).empty());
+}
+
+} // namespace
+} // namespace dialgrove

@@ -1,0 +1,225 @@
+// The real remote client (Qt loop, Qt WebSockets, the Linux process runner for discovery) against
+// the FC2 stand-in process on loopback: it syncs and emits the values, follows a change by
+// notification and by poll, reconnects with fresh discovery after a drop, and takes a revoked
+// key's 404 as the end of the pairing.
+
+#include "companion/FC2RemoteClient.h"
+#include "companion/TessalumenDiag.h"
+#include "core/FC2LevelTaper.h"
+#include "core/Hex.h"
+#include "platform/fake/SecretStore.h"
+#include "platform/fake/SystemLog.h"
+#include "platform/fake/UserDefaults.h"
+#include "platform/linux/ProcessRunner.h"
+#include "platform/qt/QtLoop.h"
+#include "platform/qt/WebSocket.h"
+#include "runtime/BackgroundRunner.h"
+
+#include "EmulatorProcess.h"
+#include "RunCli.h"
+#include "TempFolder.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dialgrove {
+namespace {
+
+using testing::pumpUntil;
+
+// The Linux runner, counting the DNS-SD browses (each is a fresh discovery).
+class CountingProcessRunner final : public platform::ProcessRunner {
+public:
+  std::optional<platform::ProcessResult> run(const platform::ProcessRequest &request) override {
+    if (!request.arguments.empty() && request.arguments[0] == "-B") {
+      ++browses;
+    }
+    return runner_.run(request);
+  }
+  std::atomic<int> browses{0};
+
+private:
+  platform::linux::ProcessRunner runner_;
+};
+
+class FC2EmulatorClientTest : public ::testing::Test {
+protected:
+  FC2EmulatorClientTest() {
+    TessalumenDiag::install({std::nullopt, diag, nullptr});
+    FC2RemoteClient::diagValuesDumped = true;
+    std::array<std::uint8_t, 32> publicKey{}, secretKey{};
+    crypto_box_keypair(publicKey.data(), secretKey.data());
+    keyHex = hex(publicKey);
+    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
+    defaults.setString(FC2RemoteClient::publicKeyKey, keyHex);
+    defaults.setBool(FC2RemoteClient::pairedKey, true);
+  }
+
+  void startEmulatorAndClient() {
+    emulator = std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
+        "--dns-sd-tool", tool, "--approve", keyHex, "--no-settings", "--keep-alive", "1"});
+    ASSERT_TRUE(emulator->ready());
+    FC2Discovery::Settings settings;
+    settings.browseTool = tool;
+    settings.avahiBrowseTool.clear();
+    client = std::make_unique<FC2RemoteClient>(loop, sockets, FC2Discovery(runner, settings),
+                                               background, secrets, defaults, log);
+    client->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
+    client->start();
+  }
+
+  bool statusIs(FC2SyncStatus::Kind kind, double seconds) {
+    return pumpUntil([&] { return client->status->kind() == kind; }, seconds);
+  }
+  bool updated(FC2StateUpdate update, double seconds = 5.0) {
+    return pumpUntil(
+        [&] { return std::find(updates.begin(), updates.end(), update) != updates.end(); },
+        seconds);
+  }
+  bool logged(const std::string &message) const { return diag->contains("Tessalumen " + message); }
+
+  int argc = 1;
+  char name[16] = "emulatorclient";
+  char *argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  platform::qt::QtLoop loop;
+  platform::qt::WebSocketConnector sockets{loop};
+  dialgrove::testing::TempFolder folder;
+  std::string tool = (folder.path() / "dns-sd").string();
+  CountingProcessRunner runner;
+  platform::fake::SecretStore secrets;
+  platform::fake::UserDefaults defaults;
+  platform::fake::SystemLog log;
+  std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
+  std::string keyHex;
+  std::vector<FC2StateUpdate> updates;
+  std::unique_ptr<testing::EmulatorProcess> emulator;
+  runtime::ThreadRunner background;
+  std::unique_ptr<FC2RemoteClient> client;
+};
+
+TEST_F(FC2EmulatorClientTest, SyncsFollowsChangesByNotificationAndPollAndReconnectsAfterADrop) {
+  startEmulatorAndClient();
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0))
+      << dialgrove::name(client->status->kind());
+  // The values read right after subscribing.
+  for (const FC2StateUpdate u :
+       {FC2StateUpdate{28, 95}, FC2StateUpdate{49, 0}, FC2StateUpdate{87, 0},
+        FC2StateUpdate{20, FC2LevelTaper::mixerCC(-6.0)},
+        FC2StateUpdate{21, FC2LevelTaper::mixerCC(-12.0)}}) {
+    EXPECT_TRUE(updated(u)) << int(u.cc) << " = " << int(u.value);
+  }
+  EXPECT_TRUE(logged("FC2 classified playbackGain=[232] playbackMute=[233] dim=[400] "
+                     "analogue=[212: 20, 222: 21]"));
+
+  // A change made in FC2 arrives as a notification...
+  updates.clear();
+  EXPECT_TRUE(emulator->command("gain playback -20")["ok"].get<bool>());
+  EXPECT_TRUE(updated({28, FC2LevelTaper::mixerCC(-20.0)}));
+  EXPECT_TRUE(emulator->command("dim on")["ok"].get<bool>());
+  EXPECT_TRUE(updated({87, 127}));
+  EXPECT_TRUE(emulator->command("mute playback on")["ok"].get<bool>());
+  EXPECT_TRUE(updated({49, 127}));
+
+  // ... and through the polls: the first after connecting emits every polled value, a later one
+  // what changed since.
+  bool polled = false;
+  client->pollState([&] { polled = true; });
+  ASSERT_TRUE(pumpUntil([&] { return polled; }, 10.0));
+  EXPECT_TRUE(logged("FC2 poll playback gain ono=232 dB=-20"));
+  EXPECT_TRUE(emulator->command("gain analogue2 -3")["ok"].get<bool>());
+  pumpUntil([] { return false; }, 0.3);
+  polled = false;
+  client->pollState([&] { polled = true; });
+  ASSERT_TRUE(pumpUntil([&] { return polled; }, 10.0));
+  EXPECT_TRUE(logged("FC2 poll analogue gain ono=222 dB=-3"));
+
+  // A dropped connection: connecting, then a fresh discovery and a new session.
+  const int browses = runner.browses;
+  EXPECT_TRUE(emulator->command("drop")["ok"].get<bool>());
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::connecting, 5.0));
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));
+  EXPECT_GT(runner.browses, browses);
+  EXPECT_TRUE(updated({28, FC2LevelTaper::mixerCC(-20.0)}));
+}
+
+TEST_F(FC2EmulatorClientTest, ARevokedKeyGets404AndThePairingEnds) {
+  startEmulatorAndClient();
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));
+  EXPECT_TRUE(emulator->command("revoke " + keyHex)["ok"].get<bool>());
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::notPaired, 15.0))
+      << dialgrove::name(client->status->kind());
+  EXPECT_EQ(client->detail.get(), "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.");
+  EXPECT_EQ(defaults.boolValue(FC2RemoteClient::pairedKey), false);
+  EXPECT_NE(emulator->waitFor([](const nlohmann::json &e) {
+    return e["event"] == "refused" && e["status"] == 404;
+  }),
+            nullptr);
+}
+
+// dialgrove fc2 watch as a user runs it: its own identity, approved in FC2, and JSON lines out.
+TEST(FC2EmulatorWatchTest, WatchReachesSyncedAndPrintsTheValuesAndTheChanges) {
+  dialgrove::testing::TempFolder folder;
+  for (const char *sub : {"config", "data", "state"}) {
+    std::filesystem::create_directories(folder.path() / sub);
+  }
+  setenv("HOME", folder.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto identity = testing::runDialgrove({"fc2", "identity"});
+  ASSERT_EQ(identity.status, 0) << identity.err;
+  const std::string key = identity.out.substr(0, 64);
+
+  int argc = 1;
+  char name[16] = "watchtest";
+  char *argv[2] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  const std::string tool = (folder.path() / "dns-sd").string();
+  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--approve", key, "--no-settings"});
+  ASSERT_TRUE(emulator.ready());
+
+  testing::CliResult watched;
+  std::atomic<bool> finished{false};
+  std::thread watch([&] {
+    watched = testing::runDialgrove(
+        {"fc2", "watch", "--assume-paired", "--seconds", "7", "--dns-sd-tool", tool});
+    finished = true;
+  });
+  // Once the client has subscribed to the playback level, change it in "FC2".
+  const bool subscribed =
+      emulator.waitFor(
+          [](const nlohmann::json &e) { return e["event"] == "subscribed" && e["emitter"] == 232; },
+          8.0) != nullptr;
+  if (subscribed) {
+    testing::pumpFor(1.0);
+    emulator.command("gain playback -20");
+  }
+  pumpUntil([&] { return finished.load(); }, 20.0);
+  watch.join();
+  ASSERT_TRUE(subscribed);
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_NE(watched.out.find("{\"event\":\"status\",\"status\":\"synced\"}\n"), std::string::npos)
+      << watched.out;
+  EXPECT_NE(watched.out.find("{\"event\":\"update\",\"cc\":28,\"value\":95}\n"), std::string::npos)
+      << watched.out;
+  EXPECT_NE(watched.out.find("{\"event\":\"update\",\"cc\":28,\"value\":" +
+                             std::to_string(FC2LevelTaper::mixerCC(-20.0)) + "}\n"),
+            std::string::npos)
+      << watched.out;
+}
+
+} // namespace
+} // namespace dialgrove
