@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 
 if(TARGET dialgrove)
   install(TARGETS dialgrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/src/app/dialgrove.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/src/app/dialgrove.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The application with what a desktop needs to show and start it. A desktop file or an icon the

@@ -6,6 +6,7 @@ temporary DESTDIR under the prefix /usr, as a distribution package would lay it 
 outside the temporary folder is written.
 """
 
+import gzip
 import os
 import pathlib
 import shutil
@@ -19,7 +20,7 @@ BUILD = pathlib.Path(sys.argv[1]).resolve()
 WITH_APP = "--with-app" in sys.argv
 sys.argv = [sys.argv[0]] + [a for a in sys.argv[2:] if a != "--with-app"]
 
-CLI_FILES = {"usr/bin/dialgrove", "usr/share/man/man1/dialgrove.1"}
+CLI_FILES = {"usr/bin/dialgrove", "usr/share/man/man1/dialgrove.1.gz"}
 APP_FILES = {
     "usr/bin/dialgrove-companion",
     "usr/share/applications/dialgrove-companion.desktop",
@@ -77,7 +78,7 @@ class Install(unittest.TestCase):
             self.assertNotIn(str(BUILD), dynamic, "the installed binary still looks in the build")
 
     def test_man_page_is_complete(self):
-        page = (self.root / "usr/share/man/man1/dialgrove.1").read_text()
+        page = gzip.decompress((self.root / "usr/share/man/man1/dialgrove.1.gz").read_bytes()).decode()
         self.assertTrue(page.lstrip().startswith(".\\\""), "the page starts with its comment")
         self.assertIn(".TH DIALGROVE 1", page)
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS", "FILES"):
