@@ -84,8 +84,7 @@ TEST(CommandHelpCli, EveryCommandsHelpNamesWhatItTakesAndHowItEnds) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(c.description.empty());
     EXPECT_NE(r.out.find(c.description.substr(0, 40)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Usage: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" " + c.path + " "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Usage: dialgrove " + c.path + " "), std::string::npos) << r.out;
     for (const std::string &name : c.names)
       EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
     if (!c.isGroup) {

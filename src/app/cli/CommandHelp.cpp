@@ -71,18 +71,18 @@ constexpr CommandNotes commandNotes[] = {
      "store (the Secret Service, else a 0600 file), the public key in the user defaults.\n"
      "Exit status: 0; 1 when the secret store cannot be read (a stored key is never replaced)."},
     {"fc2 watch",
-     "Output: one JSON line per event: {\"event\":\"status\",...} for each status change and one "
-     "line per update of the mixer values.\n"
+     "Output: one JSON line per event: {\"event\":\"status\",\"status\":...} for each status "
+     "change and {\"event\":\"update\",\"cc\":N,\"value\":N} for each mixer value the knob "
+     "shows.\n"
      "Exit status: 0 when --seconds ran out or the client was stopped; 1 when not paired (without "
      "--assume-paired) or refused by Focusrite Control 2."},
     {"wifi parse",
      "Output: one JSON line, null where the tool output names no network.\n"
      "Exit status: 0 (also for null); 1 when KIND is unknown or FILE cannot be read; 2 when an "
      "argument is missing."},
-    {"wifi detect",
-     "Output: one JSON line with the network name (or null) and the diagnostics of each tool "
-     "asked.\n"
-     "Exit status: 0 (also when no network is found); 1 when no answer came."},
+    {"wifi detect", "Output: one JSON line: {\"result\":{kind, ssid, source}, \"preferredHint\", "
+                    "\"wifiDevice\", \"diagnostics\"}, nulls where nothing was found.\n"
+                    "Exit status: 0 (also when no network is found); 1 when no answer came."},
     {"ota info",
      "Output: the puck's /info record as one JSON line.\n"
      "Exit status: 0; 1 when the puck does not answer or its answer is not a valid record."},

@@ -7,8 +7,11 @@
 #include <exception>
 
 int main(int argc, char **argv) {
+  // Named, so that usage lines read "dialgrove ..." however the program was started.
   CLI::App app{"Dialgrove Companion diagnostics: decode and build the packets the companion "
-               "exchanges with the Zerin TX and Focusrite Control 2."};
+               "exchanges with the Zerin TX and Focusrite Control 2, read the files and tool "
+               "outputs it reads, and run its components headless.",
+               "dialgrove"};
   app.set_version_flag("--version", std::string("dialgrove ") + DIALGROVE_VERSION);
   app.require_subcommand(1);
 
