@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -142,17 +143,30 @@ std::string optionName(const CLI::Option &o) {
   return o.get_positional() ? o.get_name(true) : o.get_name(false, true);
 }
 
-// The usage line, for example "dialgrove fc2 labels FILE [--product-id TEXT]".
+// The value of an option named for it, the way manual pages write it: --product-id PRODUCT_ID.
+std::string valueName(const CLI::Option &o) {
+  std::string name = o.get_lnames().empty() ? o.get_snames().front() : o.get_lnames().front();
+  for (char &c : name)
+    c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// How an argument or option is written: "FILE", "HEX...", "--host HOST", "--simulated".
+std::string usageWord(const CLI::Option &o) {
+  if (o.get_positional())
+    return o.get_name(true) + (o.get_expected_max() > 1 ? "..." : "");
+  std::string word =
+      o.get_lnames().empty() ? "-" + o.get_snames().front() : "--" + o.get_lnames().front();
+  if (!o.get_type_name().empty() && o.get_expected_max() > 0)
+    word += " " + valueName(o);
+  return word;
+}
+
+// The usage line, for example "dialgrove fc2 labels FILE [--product-id PRODUCT_ID]".
 std::string synopsis(const CLI::App &command) {
   std::string line = "dialgrove " + commandPath(command);
   for (const CLI::Option *o : argumentsOf(command)) {
-    std::string word = o->get_positional()       ? o->get_name(true)
-                       : o->get_lnames().empty() ? "-" + o->get_snames().front()
-                                                 : "--" + o->get_lnames().front();
-    if (!o->get_positional() && o->get_type_name().size() > 0 && o->get_expected_max() > 0)
-      word += " " + o->get_type_name();
-    if (o->get_positional() && o->get_expected_max() > 1)
-      word += "...";
+    const std::string word = usageWord(*o);
     line += " " + (o->get_required() ? word : "[" + word + "]");
   }
   if (!subcommandsOf(command).empty())
@@ -218,7 +232,7 @@ void writeManCommands(const CLI::App &app, std::ostream &out) {
     if (isGroup)
       return;
     for (const CLI::Option *o : argumentsOf(command)) {
-      out << ".TP\n.B " << roff(optionName(*o)) << "\n" << roff(o->get_description()) << "\n";
+      out << ".TP\n.B " << roff(usageWord(*o)) << "\n" << roff(o->get_description()) << "\n";
     }
     writeParagraphs(out, notesFor(commandPath(command)));
   });
