@@ -2,6 +2,8 @@
 
 #include "core/BLEMIDIHostEncoder.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -194,17 +196,25 @@ void ScarlettInputMeter::tap(MeterBuffer &meter, int channels,
       continue;
     }
     const std::size_t frames = samples / n;
-    for (std::size_t i = 0; i < n && base + i < limit; ++i) {
-      float peak = 0;
-      float sumsq = 0;
-      const float *sample = buffer.samples + i;
-      for (std::size_t f = 0; f < frames; ++f, sample += n) {
-        const float v = *sample;
-        peak = std::fmax(peak, std::fabs(v));
-        sumsq += v * v;
+    // Only channels below both limits are metered; the rest of the buffer is not read.
+    const std::size_t slotsLeft =
+        base < MeterBuffer::channelSlots ? MeterBuffer::channelSlots - base : 0;
+    const std::size_t metered = std::min({n, limit - base, slotsLeft});
+    // Frame by frame with one running pair per channel: the channels' sums are independent, so
+    // the inner loop runs across contiguous samples.
+    std::array<float, MeterBuffer::channelSlots> peak{};
+    std::array<float, MeterBuffer::channelSlots> sumsq{};
+    const float *frame = buffer.samples;
+    for (std::size_t f = 0; f < frames; ++f, frame += n) {
+      for (std::size_t i = 0; i < metered; ++i) {
+        const float v = frame[i];
+        peak[i] = std::max(peak[i], std::fabs(v)); // a NaN sample never raises the peak
+        sumsq[i] += v * v;
       }
-      const float rms = std::sqrt(sumsq / static_cast<float>(frames));
-      meter.raise(base + i, rms, peak);
+    }
+    for (std::size_t i = 0; i < metered; ++i) {
+      const float rms = std::sqrt(sumsq[i] / static_cast<float>(frames));
+      meter.raise(base + i, rms, peak[i]);
     }
     base += n;
   }
