@@ -13,9 +13,20 @@ namespace {
 
 constexpr std::string_view cardPrefix = "hw:CARD=";
 
-// Status codes of our own, for failures RtAudio reports only as an exception.
+// The status of a failure RtAudio reports as an exception: its error type.
 int statusOf(const RtAudioError &error) {
   return static_cast<int>(error.getType());
+}
+
+// RtAudio throws from its own capture thread when it has no error callback (a card unplugged
+// mid-stream would end the process), so it gets one. With it, openStream and startStream report
+// through the callback instead of throwing: the last type is kept per thread to tell the caller.
+thread_local int lastErrorType = 0;
+
+void onRtAudioError(RtAudioError::Type type, const std::string & /*text*/) {
+  if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING) {
+    lastErrorType = static_cast<int>(type);
+  }
 }
 
 class RtAudioInputStream final : public AudioInputStream {
@@ -45,9 +56,13 @@ public:
     RtAudio::StreamOptions options;
     options.streamName = "Dialgrove input meter";
     unsigned frames = AudioInput::framesPerBuffer;
+    lastErrorType = 0;
     try {
       audio_->openStream(nullptr, &input, RTAUDIO_FLOAT32, sampleRate, &frames, &onCycle, this,
-                         &options, nullptr);
+                         &options, &onRtAudioError);
+      if (!audio_->isStreamOpen()) {
+        return Unexpected(AudioInputFailure{AudioInputError::openFailed, lastErrorType});
+      }
     } catch (const RtAudioError &error) {
       return Unexpected(AudioInputFailure{AudioInputError::openFailed, statusOf(error)});
     } catch (const std::exception &) {
@@ -57,8 +72,12 @@ public:
   }
 
   Expected<void, AudioInputFailure> start() override {
+    lastErrorType = 0;
     try {
       audio_->startStream();
+      if (!audio_->isStreamRunning()) {
+        return Unexpected(AudioInputFailure{AudioInputError::startFailed, lastErrorType});
+      }
     } catch (const RtAudioError &error) {
       return Unexpected(AudioInputFailure{AudioInputError::startFailed, statusOf(error)});
     } catch (const std::exception &) {
