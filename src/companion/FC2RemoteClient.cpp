@@ -671,30 +671,20 @@ runtime::Task<void> FC2RemoteClient::poll(std::function<void()> done) {
   const auto mutes = playbackMuteObjects_;
   const auto analogues = analogueGainObjects_;
   for (const std::uint32_t ono : gains) {
-    const auto value = co_await oca->call(ono, 4, 1);
+    const auto value = co_await changedValue(oca, ono);
     if (!value) {
       continue;
     }
-    const auto last = lastPolled_.find(ono);
-    if (last != lastPolled_.end() && last->second == *value) {
-      continue;
-    }
-    lastPolled_[ono] = *value;
     if (const auto gain = OCP1::readFloat32(*value, 0)) {
       logDiag("FC2 poll playback gain ono=" + std::to_string(ono) + " dB=" + shortest(*gain));
       emit(playbackLevelCC, FC2LevelTaper::mixerCC(*gain));
     }
   }
   for (const std::uint32_t ono : mutes) {
-    const auto value = co_await oca->call(ono, 4, 1);
+    const auto value = co_await changedValue(oca, ono);
     if (!value) {
       continue;
     }
-    const auto last = lastPolled_.find(ono);
-    if (last != lastPolled_.end() && last->second == *value) {
-      continue;
-    }
-    lastPolled_[ono] = *value;
     if (!value->empty()) {
       logDiag("FC2 poll playback mute ono=" + std::to_string(ono) + " =" +
               std::to_string((*value)[0]));
@@ -702,15 +692,10 @@ runtime::Task<void> FC2RemoteClient::poll(std::function<void()> done) {
     }
   }
   for (const auto &[ono, cc] : analogues) {
-    const auto value = co_await oca->call(ono, 4, 1);
+    const auto value = co_await changedValue(oca, ono);
     if (!value) {
       continue;
     }
-    const auto last = lastPolled_.find(ono);
-    if (last != lastPolled_.end() && last->second == *value) {
-      continue;
-    }
-    lastPolled_[ono] = *value;
     if (const auto gain = OCP1::readFloat32(*value, 0)) {
       logDiag("FC2 poll analogue gain ono=" + std::to_string(ono) + " dB=" + shortest(*gain));
       emit(cc, FC2LevelTaper::mixerCC(*gain));
@@ -720,6 +705,22 @@ runtime::Task<void> FC2RemoteClient::poll(std::function<void()> done) {
   if (done) {
     done();
   }
+}
+
+runtime::Task<std::optional<std::vector<std::uint8_t>>>
+FC2RemoteClient::changedValue(OCA oca, std::uint32_t ono) {
+  // GetGain/GetState are method 4.1 on every object polled; a failed read or an unchanged value
+  // gives nothing to emit.
+  auto value = co_await oca->call(ono, 4, 1);
+  if (!value) {
+    co_return std::nullopt;
+  }
+  const auto last = lastPolled_.find(ono);
+  if (last != lastPolled_.end() && last->second == *value) {
+    co_return std::nullopt;
+  }
+  lastPolled_[ono] = *value;
+  co_return std::move(*value);
 }
 
 void FC2RemoteClient::emit(std::uint8_t cc, std::uint8_t value) {

@@ -138,6 +138,8 @@ private:
   runtime::Task<void> subscribeAndFetch(OCA oca);
   void handleIncoming(std::span<const std::uint8_t> bytes);
   runtime::Task<void> poll(std::function<void()> done);
+  // The value read for `ono` when it differs from the last poll's.
+  runtime::Task<std::optional<std::vector<std::uint8_t>>> changedValue(OCA oca, std::uint32_t ono);
   void emit(std::uint8_t cc, std::uint8_t value);
 
   runtime::Loop &loop_;

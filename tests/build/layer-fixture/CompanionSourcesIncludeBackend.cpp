@@ -1,0 +1,2 @@
+// Must not compile: companion sees the platform interface, not a backend.
+#include "platform/linux/UserDefaults.h"
