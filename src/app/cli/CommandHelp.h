@@ -1,0 +1,20 @@
+#pragma once
+// The help every dialgrove command shows beyond its own description: what it prints and its exit
+// status, as a footer of its --help; and two hidden root options that read the whole command tree,
+// so the man page and the help test always cover every command, however many files register them.
+//   --commands-json  one JSON line per command: its words, description, arguments and options
+//   --man-page FILE  the COMMANDS section of the man page (roff), built from the same tree
+// Call addCommandHelp after every register function has run.
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+namespace dialgrove::cli {
+
+void addCommandHelp(CLI::App &app);
+
+// The roff text of every command below `app`, a ".SS" block each, in the order --help lists them.
+void writeManCommands(const CLI::App &app, std::ostream &out);
+
+} // namespace dialgrove::cli
