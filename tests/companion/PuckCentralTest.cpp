@@ -1,11 +1,13 @@
 #include "companion/PuckCentral.h"
 
 #include "core/BLEMIDIHostEncoder.h"
+#include "platform/fake/AudioDevices.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/HostInfo.h"
 #include "platform/fake/MIDISystem.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
+#include "platform/fake/USBDevices.h"
 #include "platform/fake/UserDefaults.h"
 #include "platform/fake/WakeMonitor.h"
 #include "runtime/VirtualLoop.h"
@@ -54,12 +56,15 @@ protected:
   platform::fake::MIDISystem midiSystem;
   VirtualMIDIEndpoint midi{loop, store, midiSystem, log};
   platform::fake::WakeMonitor wake;
+  platform::fake::USBDevices usb;
+  platform::fake::AudioDevices audio;
+  ScarlettUSBDetector detector{loop, usb, audio, log};
   std::unique_ptr<PuckCentral> central;
   int linkReadyCalls = 0;
   std::vector<std::pair<int, int>> knobCCs;
 
   void start() {
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
     central->onMIDILinkReady = [this] { ++linkReadyCalls; };
     central->onKnobCC = [this](std::uint8_t cc, std::uint8_t value) {
       knobCCs.emplace_back(cc, value);
@@ -117,7 +122,7 @@ TEST_F(PuckCentralTest, BluetoothStatesBecomeTheirTexts) {
 TEST_F(PuckCentralTest, FirstKnownPuckIsConnectedAndItsServicesRead) {
   ble.add(puck);
   std::vector<Kind> states;
-  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
   auto sub = central->connectionState.subscribe(
       [&](const PuckConnectionState &s) { states.push_back(s.kind); });
   central->onMIDILinkReady = [this] { ++linkReadyCalls; };
@@ -175,7 +180,7 @@ TEST_F(PuckCentralTest, OnlyKnownNamesOrTheAdoptedPuckAreAccepted) {
     if (c.adopted) {
       caseStore.saveAdoption(otherID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     caseLoop.runUntilIdle();
     // Unknown to the stack until the scan sees it, so only the scan can accept it.
     caseBLE.add(p);
@@ -291,7 +296,7 @@ TEST_F(PuckCentralTest, FailedConnectionIsHandledLikeADisconnect) {
     if (c.adopted) {
       caseStore.saveAdoption(adoptedID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     std::vector<Kind> states;
     std::vector<std::optional<std::string>> errors;
     auto stateSub = pc.connectionState.subscribe(
@@ -322,7 +327,7 @@ TEST_F(PuckCentralTest, UpdateModeDisconnectIsExpectedAndLeavesNoError) {
     if (adopted) {
       caseStore.saveAdoption(adoptedID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     caseLoop.runUntilIdle();
     ASSERT_TRUE(pc.connectionState->is(Kind::connected));
 
@@ -410,7 +415,7 @@ TEST_F(PuckCentralTest, DiscoveryErrorsGoToLastErrorAndLeaveTheLink) {
 
 TEST_F(PuckCentralTest, PeripheralVanishingMidDiscoveryLeavesAConsistentState) {
   ble.add(other);
-  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
   // Services are known, characteristics not yet: the stack forgets the puck right then.
   auto sub = central->hasAdoptionService.subscribe([&](bool has) {
     if (has) {
@@ -539,7 +544,7 @@ TEST_F(PuckCentralTest, UnadoptedPuckIsTheOneReportingNoHost) {
     SimulatedPuck p(caseLoop, options);
     platform::fake::BLECentral caseBLE(caseLoop);
     caseBLE.add(p);
-    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log, detector);
     EXPECT_FALSE(pc.isUnadoptedPuckConnected()); // nothing known yet
     caseLoop.runUntilIdle();
     EXPECT_EQ(pc.isUnadoptedPuckConnected(), !adopted);
