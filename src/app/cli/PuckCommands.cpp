@@ -649,6 +649,18 @@ public:
         model_(model), password_(std::move(password)) {
     session_.log.printing = false;
     changed_ = central_.changed.connect([this] { onChanged(); });
+    // Every report counts, also one equal to the last (a puck that was already disconnected
+    // answers a forget with the same status).
+    wifiReports_ = central_.wifiStatus.subscribe([this](const auto &status) {
+      if (status && phase_ != Phase::waitingForPuck) {
+        ++reportsAfterIssue_;
+      }
+    });
+    otaReports_ = central_.otaStatus.subscribe([this](const auto &status) {
+      if (status && phase_ != Phase::waitingForPuck) {
+        ++reportsAfterIssue_;
+      }
+    });
     central_.onWriteCompleted = [this](const UUID &c, const std::optional<std::string> &error) {
       onWriteCompleted(c, error);
     };
@@ -685,8 +697,11 @@ private:
       return;
     case Phase::waitingForAnswer:
     case Phase::settling:
-      printChanges();
-      if (!acknowledged_ && reportShowsAcceptance()) {
+      if (!central_.connectionState->is(PuckConnectionState::Kind::connected)) {
+        sawDisconnect_ = true;
+      }
+      schedulePrint();
+      if (!acknowledged_ && reportsAfterIssue_ > 0 && reportShowsAcceptance()) {
         acknowledged_ = true;
       }
       if (acknowledged_) {
@@ -805,16 +820,15 @@ private:
   bool hasPlayedOut() const {
     const auto &wifi = central_.wifiStatus.get();
     const auto &ota = central_.otaStatus.get();
-    const bool connected = central_.connectionState->is(PuckConnectionState::Kind::connected);
     switch (options_.command) {
     case PuckCommand::wifi:
       return wifi && (wifi->state == "connected" || wifi->state == "failed");
     case PuckCommand::otaCheck:
-      return ota && ota->state != "checking" && sawReport_;
+      return ota && ota->state != "checking" && reportsAfterIssue_ > 0;
     case PuckCommand::otaInstall:
-      return !connected || (ota && ota->error.has_value());
+      return sawDisconnect_ || (ota && ota->error.has_value());
     case PuckCommand::enterOTA:
-      return !connected;
+      return sawDisconnect_;
     case PuckCommand::forgetWiFi:
     case PuckCommand::otaMode:
     case PuckCommand::status:
@@ -851,6 +865,9 @@ private:
     if (phase_ == Phase::done) {
       return;
     }
+    if (phase_ != Phase::waitingForPuck) {
+      printChanges();
+    }
     phase_ = Phase::done;
     failure_ = std::move(failure);
     session_.log.printing = false;
@@ -872,6 +889,19 @@ private:
             central_.statusBanner.get(),
             central_.lastError.get()};
   }
+  // Printed once per loop turn, so that a state that changes in several steps is one line.
+  void schedulePrint() {
+    if (printScheduled_) {
+      return;
+    }
+    printScheduled_ = true;
+    loop_.post(lifetime_.guard([this] {
+      printScheduled_ = false;
+      if (phase_ != Phase::done) {
+        printChanges();
+      }
+    }));
+  }
   void printChanges() {
     Snapshot now = snapshot();
     if (now.state != lastPrinted_.state) {
@@ -890,7 +920,6 @@ private:
       printLine({{"wifiStatus", now.wifiStatus}});
     }
     if (now.otaStatus != lastPrinted_.otaStatus) {
-      sawReport_ = true;
       printLine({{"otaStatus", now.otaStatus}});
     }
     lastPrinted_ = std::move(now);
@@ -904,10 +933,12 @@ private:
   std::string password_;
   Phase phase_ = Phase::waitingForPuck;
   bool acknowledged_ = false;
-  bool sawReport_ = false;
+  bool sawDisconnect_ = false;
+  bool printScheduled_ = false;
+  int reportsAfterIssue_ = 0;
   Snapshot lastPrinted_;
   std::optional<std::string> failure_;
-  runtime::Subscription changed_;
+  runtime::Subscription changed_, wifiReports_, otaReports_;
   runtime::Timer deadline_;
   runtime::Timer quiet_;
   runtime::LifetimeToken lifetime_;
