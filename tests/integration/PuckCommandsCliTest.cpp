@@ -199,3 +199,24 @@ TEST(PuckCommandsCliTest, FailuresExitOneWithTheirText) {
 
 } // namespace
 } // namespace dialgrove::testing
+
+namespace dialgrove::testing {
+namespace {
+
+// The USB path in a scripted session: the adopted puck is told the interface plugged in later.
+TEST(PuckCommandsCliTest, WatchSessionSyncsAnInterfacePluggedInLater) {
+  const CliResult r = runDialgrove({"puck", "watch", "--simulated"},
+                                   "{\"adopt\":\"4i4\"}\n{\"wait\":0.5}\n{\"attach\":\"2i2\"}\n"
+                                   "{\"wait\":0.5}\n{\"detach\":\"2i2\"}\n{\"detach\":\"2i2\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(r.out, "banner"),
+            (std::vector<nlohmann::json>{"Adopted for Scarlett 4i4 4th Gen",
+                                         "Synced model to Scarlett 2i2 4th Gen"}))
+      << r.out;
+  EXPECT_EQ(linesWith(r.out, "attachedInterface"),
+            (std::vector<nlohmann::json>{"Scarlett 2i2 4th Gen", nullptr}));
+  EXPECT_NE(r.err.find("input line 6: no 2i2 is attached"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace dialgrove::testing

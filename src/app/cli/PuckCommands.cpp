@@ -112,8 +112,8 @@ class SimulatedInput {
 public:
   SimulatedInput(runtime::Loop &loop, platform::fake::BLECentral &ble,
                  platform::fake::SimulatedPuck &puck, AdoptionStore &store, PuckCentral &central,
-                 std::function<void()> onEnd)
-      : loop_(loop), ble_(ble), puck_(puck), store_(store), central_(central),
+                 platform::fake::USBDevices &usb, std::function<void()> onEnd)
+      : loop_(loop), ble_(ble), puck_(puck), store_(store), central_(central), usb_(usb),
         onEnd_(std::move(onEnd)),
         centralChanged_(central.changed.connect([this] { checkAwaited(); })) {}
 
@@ -177,7 +177,8 @@ private:
       return false;
     }
     const std::string key = j.begin().key();
-    return key == "turn" || key == "packet" || key == "ota";
+    return key == "turn" || key == "packet" || key == "ota" ||
+           (key == "adopt" && j.begin().value().is_string());
   }
   void holdForLink() {
     awaited_ = "linkReady";
@@ -220,6 +221,13 @@ private:
       }
     } else if (key == "adopt" && value == true) {
       store_.saveAdoption(puck_.identifier());
+    } else if (key == "adopt" && value.is_string()) {
+      // The adoption command itself, as the popover sends it.
+      if (const auto model = modelFromShortName(value.get<std::string>())) {
+        central_.adoptConnectedPuck(*model);
+      } else {
+        inputNote(lineNumber_, "unknown model \"" + value.get<std::string>() + "\"");
+      }
     } else if (key == "ota" && (value == true || value.is_object())) {
       std::optional<std::string> ssid, pass;
       if (value.is_object()) {
@@ -231,6 +239,8 @@ private:
         }
       }
       central_.enterOTAMode(ssid, pass);
+    } else if ((key == "attach" || key == "detach") && value.is_string()) {
+      attachOrDetach(key == "attach", value.get<std::string>());
     } else if (key == "waitFor" && value.is_string() && isAwaitable(value.get<std::string>())) {
       awaited_ = value.get<std::string>();
       checkAwaited();
@@ -259,6 +269,28 @@ private:
       awaited_.reset();
       loop_.post(lifetime_.guard([this] { drain(); }));
     }
+  }
+
+  // {"attach":"18i20"} plugs in a unit of that model, {"detach":"18i20"} unplugs the first one.
+  void attachOrDetach(bool attach, const std::string &modelName) {
+    const auto model = modelFromShortName(modelName);
+    if (!model) {
+      inputNote(lineNumber_, "unknown model \"" + modelName + "\"");
+      return;
+    }
+    const std::uint16_t pid = usbPID(*model);
+    if (attach) {
+      usb_.plug({nextRegistryID_++, focusriteVendorID, pid});
+      return;
+    }
+    const auto unit =
+        std::find_if(usb_.present.begin(), usb_.present.end(),
+                     [pid](const platform::USBDevice &d) { return d.productID == pid; });
+    if (unit == usb_.present.end()) {
+      inputNote(lineNumber_, "no " + modelName + " is attached");
+      return;
+    }
+    usb_.unplug(unit->registryID);
   }
 
   void turn(const nlohmann::json &value) {
@@ -295,6 +327,8 @@ private:
   platform::fake::SimulatedPuck &puck_;
   AdoptionStore &store_;
   PuckCentral &central_;
+  platform::fake::USBDevices &usb_;
+  std::uint64_t nextRegistryID_ = 1;
   std::function<void()> onEnd_;
   std::deque<std::string> lines_;
   std::string partial_;
@@ -485,6 +519,15 @@ void runWatch(const WatchOptions &options) {
       printLine({{"banner", *banner}});
     }
   });
+  std::optional<Model> lastAttached = session.detector->connectedInterface.get();
+  auto attachedSub =
+      session.detector->connectedInterface.subscribe([&](const std::optional<Model> &model) {
+        if (model != lastAttached) {
+          lastAttached = model;
+          printLine({{"attachedInterface", model ? nlohmann::ordered_json(displayName(*model))
+                                                 : nlohmann::ordered_json(nullptr)}});
+        }
+      });
   central.onMIDILinkReady = [] { printLine({{"linkReady", true}}); };
   central.onKnobMIDI = printMessages;
   central.onKnobCC = [](std::uint8_t cc, std::uint8_t value) {
@@ -500,7 +543,7 @@ void runWatch(const WatchOptions &options) {
   runtime::ReadWatch stdinWatch;
   if (options.simulated) {
     input = std::make_unique<SimulatedInput>(
-        loop, *session.fakeBLE, *session.puck, *session.store, central, [&] {
+        loop, *session.fakeBLE, *session.puck, *session.store, central, *session.fakeUSB, [&] {
           if (!options.seconds) {
             end = loop.after(endAfterInputSeconds, [] { QCoreApplication::quit(); });
           }
@@ -727,7 +770,6 @@ private:
     phase_ = Phase::waitingForAnswer;
     session_.log.printing = true;
     lastPrinted_ = snapshot();
-    central_.lastError = std::nullopt; // a read error before the command is not its failure
     if (const auto error = issue()) {
       printChanges();
       finish(error);
