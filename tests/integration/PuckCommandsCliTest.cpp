@@ -155,6 +155,16 @@ TEST(PuckCommandsCliTest, OtherCommandsAndTheirAnswers) {
   }
 }
 
+TEST(PuckCommandsCliTest, UpdateModeOnANetwork) {
+  const CliResult r =
+      runDialgrove({"puck", "enter-ota", "--ssid", " Studio Net ", "--simulated"}, "pw\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(r.out, "banner"),
+            (std::vector<nlohmann::json>{
+                "Entering Wi-Fi OTA mode on Studio Net (fallback: Tessalumen-OTA)"}));
+  EXPECT_EQ(r.out.find("\"pw\""), std::string::npos);
+}
+
 TEST(PuckCommandsCliTest, FailuresExitOneWithTheirText) {
   struct Case {
     std::vector<std::string> args;

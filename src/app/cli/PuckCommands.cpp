@@ -625,7 +625,7 @@ struct CommandOptions {
   std::string commandName;
   PuckSession::Options session;
   std::string model; // adopt, as typed
-  std::string ssid;
+  std::string ssid;  // wifi; enter-ota's network (empty: the puck's own access point)
   std::string otaMode;
   double timeoutSeconds = defaultTimeoutSeconds;
 };
@@ -793,7 +793,7 @@ private:
       central_.unadoptConnectedPuck();
       return central_.isBusy.get() ? std::nullopt : std::optional(errorOr("not written"));
     case PuckCommand::enterOTA:
-      central_.enterOTAMode(std::nullopt, std::nullopt);
+      central_.enterOTAMode(options_.ssid, password_);
       return central_.isBusy.get() ? std::nullopt : std::optional(errorOr("not written"));
     case PuckCommand::wifi: {
       const auto decision = central_.sendWiFiConfig(options_.ssid, password_);
@@ -1005,7 +1005,8 @@ void runCommand(const CommandOptions &options) {
     }
   }
   std::string password;
-  if (options.command == PuckCommand::wifi) {
+  if (options.command == PuckCommand::wifi ||
+      (options.command == PuckCommand::enterOTA && !options.ssid.empty())) {
     password = readPassword(command, options.ssid);
   }
 
@@ -1109,12 +1110,16 @@ void registerPuckCommands(CLI::App &app) {
     case PuckCommand::otaMode:
       sub->add_option("MODE", command->otaMode, "auto or notify")->required();
       break;
+    case PuckCommand::enterOTA:
+      sub->add_option("--ssid", command->ssid,
+                      "Join this network for the update (its password read from stdin); without "
+                      "it the puck opens its own access point");
+      break;
     case PuckCommand::status:
     case PuckCommand::unadopt:
     case PuckCommand::forgetWiFi:
     case PuckCommand::otaCheck:
     case PuckCommand::otaInstall:
-    case PuckCommand::enterOTA:
       break;
     }
     sub->callback([command] { runCommand(*command); });
