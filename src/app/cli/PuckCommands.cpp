@@ -820,9 +820,14 @@ private:
       return;
     }
     printChanges();
-    if (error) {
-      // The central has set its error text; the settled answers of an auto-sync count too.
+    if (error && !acknowledged_) {
       finish(central_.lastError.get().value_or(*error));
+      return;
+    }
+    if (error) {
+      // A write the acknowledged command set off (the model sync): printed as its error line,
+      // the command itself succeeded.
+      settleIfDone();
       return;
     }
     if (!acknowledged_) {
