@@ -3,10 +3,12 @@
 // the endpoint's send down to the MIDI system, which only counts. The target is < 20 µs.
 
 #include "companion/PuckCentral.h"
+#include "platform/fake/AudioDevices.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/HostInfo.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
+#include "platform/fake/USBDevices.h"
 #include "platform/fake/UserDefaults.h"
 #include "platform/fake/WakeMonitor.h"
 #include "runtime/VirtualLoop.h"
@@ -52,7 +54,10 @@ void BM_KnobPacketToVirtualMIDI(benchmark::State &state) {
   CountingMIDISystem midiSystem;
   VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
   platform::fake::WakeMonitor wake;
-  PuckCentral central(loop, ble, store, midi, wake, log);
+  platform::fake::USBDevices usb;
+  platform::fake::AudioDevices audio;
+  ScarlettUSBDetector detector(loop, usb, audio, log);
+  PuckCentral central(loop, ble, store, midi, wake, log, detector);
   std::uint64_t knobCalls = 0;
   central.onKnobCC = [&](std::uint8_t, std::uint8_t) { ++knobCalls; };
   loop.runUntilIdle();

@@ -42,10 +42,13 @@ const PuckCentral::Attributes &PuckCentral::attributes() {
 
 PuckCentral::PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
                          VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
-                         platform::SystemLog &log)
-    : loop_(loop), central_(central), store_(store), virtualMIDI_(virtualMIDI), log_(log) {
-  // The subscription is a member, so the capture of this cannot outlive the object.
+                         platform::SystemLog &log, ScarlettUSBDetector &usbDetector)
+    : loop_(loop), central_(central), store_(store), virtualMIDI_(virtualMIDI), log_(log),
+      usbDetector_(usbDetector), lastAttachedModel_(usbDetector.connectedInterface.get()) {
+  // The subscriptions are members, so the captures of this cannot outlive the object.
   wakeSubscription_ = wake.onWake([this] { handleWake(); });
+  usbSubscription_ = usbDetector_.connectedInterface.subscribe(
+      [this](const std::optional<Model> &model) { handleAttachedModel(model); });
   // Nothing else happens until the central reports its state.
   bleEvents_ = central_.connectDelegate(*this);
 }
@@ -172,6 +175,7 @@ void PuckCentral::didConnect(const platform::BLEPeripheral &peripheral) {
   otaStatus = std::nullopt;
 
   pendingCommandIsOTA_ = false;
+  autoSyncedModelThisConnection_ = false;
   bleMIDIDecoder_.reset();
   lastError = std::nullopt;
 
@@ -417,6 +421,7 @@ void PuckCentral::handleStatusUpdate(const BLECharacteristic &characteristic,
     }
     deviceInfo = std::move(record).value();
     lastError = std::nullopt;
+    autoSyncModelAfterDeviceInfo();
   } else if (uuid == a.modelNumber) {
     if (auto text = PuckHardwareModel::parseModelNumberString(value)) {
       log_.log("Zerin TX DIS Model Number (0x2A24): " + *text);
@@ -467,6 +472,10 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
     }));
   }
   pendingCommandIsOTA_ = false;
+  if (onWriteCompleted) {
+    onWriteCompleted(characteristic.uuid,
+                     error ? std::optional<std::string>(error->description) : std::nullopt);
+  }
 }
 
 void PuckCentral::sendProvisionCommand(const ProvisionCommand &command, bool isOTA,
@@ -507,6 +516,178 @@ void PuckCentral::enterOTAMode(std::optional<std::string> ssid, std::optional<st
     connectionState = PuckConnectionState::otaModeRequested();
     statusBanner = banner;
   });
+}
+
+void PuckCentral::adoptConnectedPuck(Model model) {
+  if (!activePeripheral_) {
+    lastError = "No Zerin TX puck is currently connected.";
+    return;
+  }
+  const UUID peripheral = *activePeripheral_;
+  sendProvisionCommand(ProvisionCommand::adopt(store_.hostID(), store_.localHostName(), model),
+                       false, [&] {
+                         store_.saveAdoption(peripheral);
+                         statusBanner = "Adopted for " + displayName(model);
+                       });
+}
+
+void PuckCentral::setModel(Model model) {
+  sendProvisionCommand(ProvisionCommand::setModel(model), false,
+                       [&] { statusBanner = "Synced model to " + displayName(model); });
+}
+
+void PuckCentral::unadoptConnectedPuck() {
+  sendProvisionCommand(ProvisionCommand::unadopt(), false, [&] {
+    store_.clearAdoption();
+    statusBanner = "Puck unadopted (BLE bonds cleared on device)";
+  });
+}
+
+namespace {
+
+BLEWriteType writeTypeFor(const BLECharacteristic &characteristic) {
+  return characteristic.properties.write ? BLEWriteType::withResponse
+                                         : BLEWriteType::withoutResponse;
+}
+
+std::string_view writeTypeName(BLEWriteType type) {
+  switch (type) {
+  case BLEWriteType::withResponse:
+    return "withResponse";
+  case BLEWriteType::withoutResponse:
+    return "withoutResponse";
+  }
+  return "withResponse";
+}
+
+} // namespace
+
+WiFiProvisionRequest::Decision PuckCentral::sendWiFiConfig(std::string_view ssid,
+                                                           std::string_view password) {
+  const bool connected =
+      isActiveConnected() && connectionState->is(PuckConnectionState::Kind::connected);
+  WiFiProvisionRequest::Decision decision = WiFiProvisionRequest::evaluate(
+      ssid, password, connected, wifiConfigCharacteristic_.has_value());
+  const auto *send = decision.send();
+  if (send == nullptr) {
+    const std::string message = decision.rejectionMessage().value_or("");
+    lastError = message;
+    log_.log("Zerin TX Wi-Fi provision rejected: " + message);
+    return decision;
+  }
+  if (!activePeripheral_ || !wifiConfigCharacteristic_) {
+    const std::string message(WiFiProvisionRequest::serviceMissingMessage);
+    lastError = message;
+    return {WiFiProvisionRequest::Decision::Rejected{message}};
+  }
+  lastError = std::nullopt;
+  statusBanner = WiFiProvisionRequest::sendingMessage(send->ssid);
+  const BLEWriteType type = writeTypeFor(*wifiConfigCharacteristic_);
+  log_.log("Zerin TX Wi-Fi provision: writing " + std::to_string(send->payload.size()) +
+           " bytes (" + std::string(writeTypeName(type)) + ")");
+  central_.writeValue(*activePeripheral_, *wifiConfigCharacteristic_, send->payload, type);
+  central_.readValue(*activePeripheral_, wifiStatusCharacteristic_ ? *wifiStatusCharacteristic_
+                                                                   : *wifiConfigCharacteristic_);
+  return decision;
+}
+
+std::optional<std::string> PuckCentral::forgetWiFi() {
+  auto failed = [this](std::string message) -> std::optional<std::string> {
+    lastError = message;
+    return message;
+  };
+  if (!activePeripheral_ || !isActiveConnected() ||
+      !connectionState->is(PuckConnectionState::Kind::connected)) {
+    return failed(std::string(WiFiProvisionRequest::notConnectedMessage));
+  }
+  if (!wifiConfigCharacteristic_) {
+    return failed(std::string(WiFiProvisionRequest::serviceMissingMessage));
+  }
+  auto payload = PuckWiFiConfigCommand::forget().encode();
+  if (!payload) {
+    return failed("Failed to encode forget Wi-Fi command: " + payload.error().description);
+  }
+  lastError = std::nullopt;
+  statusBanner = "Clearing Wi-Fi credentials on puck…";
+  central_.writeValue(*activePeripheral_, *wifiConfigCharacteristic_, payload.value(),
+                      writeTypeFor(*wifiConfigCharacteristic_));
+  return std::nullopt;
+}
+
+void PuckCentral::writeOTAConfigCommand(const PuckOTAConfigCommand &command,
+                                        const std::string &banner) {
+  if (!isActiveConnected() || !otaConfigCharacteristic_) {
+    lastError = "Puck OTA control service is not ready.";
+    return;
+  }
+  auto payload = command.encode();
+  if (!payload) {
+    lastError = "Failed to encode OTA command: " + payload.error().description;
+    return;
+  }
+  lastError = std::nullopt;
+  statusBanner = banner;
+  central_.writeValue(*activePeripheral_, *otaConfigCharacteristic_, payload.value(),
+                      writeTypeFor(*otaConfigCharacteristic_));
+}
+
+void PuckCentral::setOTAMode(PuckOTAMode mode) {
+  writeOTAConfigCommand(PuckOTAConfigCommand::setMode(mode),
+                        "OTA mode set to " + std::string(displayName(mode)));
+}
+
+void PuckCentral::checkOTAUpdate() {
+  writeOTAConfigCommand(PuckOTAConfigCommand::check(), "Checking for firmware updates on puck…");
+}
+
+void PuckCentral::installOTAUpdate() {
+  writeOTAConfigCommand(PuckOTAConfigCommand::install(),
+                        "Starting wireless firmware update on puck…");
+}
+
+std::optional<std::string> PuckCentral::hardwareModel() const {
+  const auto &info = deviceInfo.get();
+  return PuckHardwareModel::resolve(disModelNumber.get(), info ? info->hw : std::nullopt,
+                                    std::nullopt,
+                                    connectionState->is(PuckConnectionState::Kind::connected));
+}
+
+bool PuckCentral::isAdoptedByThisMac() const {
+  const auto &info = deviceInfo.get();
+  if (!info || !info->adopted) {
+    return false;
+  }
+  const auto &connected = connectedPeripheralID.get();
+  const auto &adopted = store_.adoptedPeripheralUUID.get();
+  if (connected && adopted && *connected == *adopted) {
+    return true;
+  }
+  return !info->host.empty() && info->host == store_.localHostName();
+}
+
+// Model sync -----------------------------------------------------------------------------------
+
+void PuckCentral::autoSyncModelAfterDeviceInfo() {
+  const auto attached = usbDetector_.connectedInterface.get();
+  if (autoSyncedModelThisConnection_ || !attached || !isAdoptedByThisMac() ||
+      deviceInfo->value().model == rawValue(*attached)) {
+    return;
+  }
+  autoSyncedModelThisConnection_ = true;
+  setModel(*attached);
+}
+
+void PuckCentral::handleAttachedModel(const std::optional<Model> &model) {
+  if (model == lastAttachedModel_) {
+    return;
+  }
+  lastAttachedModel_ = model;
+  if (!model || !connectionState->is(PuckConnectionState::Kind::connected) ||
+      !isAdoptedByThisMac() || !deviceInfo->has_value() ||
+      deviceInfo->value().model == rawValue(*model) || !controlCharacteristic_) {
+    return;
+  }
+  setModel(*model);
 }
 
 } // namespace dialgrove

@@ -11,22 +11,35 @@
 // Everything runs on the loop's thread: the central delivers its events there and the callers
 // call in from there. No operation blocks and nothing throws; failures end in lastError. There
 // is no time-out anywhere: connection requests stay pending until the central answers them.
-// The seams must outlive the object; its subscriptions to their events end when it goes.
+// The seams and the USB detector must outlive the object; its subscriptions to their events end
+// when it goes.
+//
+// The user's commands (adopt, set the model, unadopt, Wi-Fi, firmware updates, the update mode)
+// return at once and report only through statusBanner, lastError and isBusy; the puck's answers
+// come back as status updates. When the attached interface differs from the model an adopted
+// puck reports, the puck is told the attached one: once per connection after its device info,
+// and whenever the detector's model changes while connected.
 
 #include "companion/AdoptionStore.h"
 #include "companion/PuckConnectionState.h"
+#include "companion/ScarlettUSBDetector.h"
 #include "companion/VirtualMIDIEndpoint.h"
 #include "core/AdoptionLimits.h"
 #include "core/BLEMIDIDecoder.h"
 #include "core/KnobEchoGuard.h"
+#include "core/Model.h"
 #include "core/ProvisionCommand.h"
 #include "core/PuckDeviceInfo.h"
 #include "core/PuckHardwareModel.h"
+#include "core/PuckOTAConfigCommand.h"
+#include "core/PuckOTAMode.h"
 #include "core/PuckOTAStatus.h"
+#include "core/PuckWiFiConfigCommand.h"
 #include "core/PuckWiFiStatus.h"
 #include "core/TessalumenControlUUID.h"
 #include "core/TessalumenUUID.h"
 #include "core/UUID.h"
+#include "core/WiFiProvisionRequest.h"
 #include "platform/BLECentral.h"
 #include "platform/SystemLog.h"
 #include "platform/WakeMonitor.h"
@@ -73,6 +86,10 @@ public:
   std::function<void(std::uint8_t cc, std::uint8_t value)> onKnobCC;
   // Every decoded knob packet, just before it goes to the virtual MIDI source (diagnostics).
   std::function<void(const MIDIMessageList &messages)> onKnobMIDI;
+  // Every write completion of an adoption or control characteristic, with the error's
+  // description when the puck refused it (diagnostics).
+  std::function<void(const UUID &characteristic, const std::optional<std::string> &error)>
+      onWriteCompleted;
   // Shared with the sync coordinator: knob CCs of the last 0.15 s, and the last value the host
   // wrote for each CC (forgotten at link ready and when the knob sends that CC).
   KnobEchoGuard echoGuard{echoGuardWindowSeconds};
@@ -80,7 +97,7 @@ public:
 
   PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
               VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
-              platform::SystemLog &log);
+              platform::SystemLog &log, ScarlettUSBDetector &usbDetector);
   ~PuckCentral() override;
   PuckCentral(const PuckCentral &) = delete;
   PuckCentral &operator=(const PuckCentral &) = delete;
@@ -96,9 +113,26 @@ public:
   bool writeBLEMIDI(std::span<const std::uint8_t> packet);
   bool sendHostStatus(std::uint8_t state, std::uint8_t flags);
 
+  // Adoption-service commands; each needs a connected puck with its control characteristic.
+  void adoptConnectedPuck(Model model);
+  void setModel(Model model);
+  void unadoptConnectedPuck();
   // Tells the puck to enter its Wi-Fi update mode (on the given network, or its own access
   // point when the name is blank); its disconnect that follows is expected.
   void enterOTAMode(std::optional<std::string> ssid, std::optional<std::string> pass);
+
+  // Control-service commands. sendWiFiConfig answers whether the settings were sent;
+  // forgetWiFi answers the error text, absent when the command was written.
+  WiFiProvisionRequest::Decision sendWiFiConfig(std::string_view ssid, std::string_view password);
+  std::optional<std::string> forgetWiFi();
+  void setOTAMode(PuckOTAMode mode);
+  void checkOTAUpdate();
+  void installOTAUpdate();
+
+  // The hardware model to show (absent when nothing reports one and no puck is connected).
+  std::optional<std::string> hardwareModel() const;
+  // The connected puck is adopted, by this computer's identifier or by its host name.
+  bool isAdoptedByThisMac() const;
 
   // The peripheral being connected to or connected, and its BLE-MIDI characteristic.
   const std::optional<UUID> &activePeripheral() const { return activePeripheral_; }
@@ -150,6 +184,9 @@ private:
                           const std::optional<platform::BLEError> &error);
   void sendProvisionCommand(const ProvisionCommand &command, bool isOTA,
                             const std::function<void()> &onQueued);
+  void writeOTAConfigCommand(const PuckOTAConfigCommand &command, const std::string &banner);
+  void autoSyncModelAfterDeviceInfo();
+  void handleAttachedModel(const std::optional<Model> &model);
   void clearLinkState();
 
   runtime::Loop &loop_;
@@ -157,6 +194,7 @@ private:
   AdoptionStore &store_;
   VirtualMIDIEndpoint &virtualMIDI_;
   platform::SystemLog &log_;
+  ScarlettUSBDetector &usbDetector_;
 
   std::map<UUID, platform::BLEPeripheral> knownPeripherals_;
   // Advertised names, for a peripheral whose device name is not known.
@@ -167,9 +205,13 @@ private:
       otaConfigCharacteristic_;
   BLEMIDIDecoder bleMIDIDecoder_;
   bool pendingCommandIsOTA_ = false;
+  bool autoSyncedModelThisConnection_ = false;
+  // The detector's last model, so that a repeated equal value is not a change.
+  std::optional<Model> lastAttachedModel_;
 
   runtime::Subscription bleEvents_;
   runtime::Subscription wakeSubscription_;
+  runtime::Subscription usbSubscription_;
   runtime::Timer deviceInfoRefresh_;
   runtime::LifetimeToken lifetime_;
 };

@@ -1,11 +1,13 @@
 #include "companion/PuckCentral.h"
 
 #include "core/BLEMIDIHostEncoder.h"
+#include "platform/fake/AudioDevices.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/HostInfo.h"
 #include "platform/fake/MIDISystem.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
+#include "platform/fake/USBDevices.h"
 #include "platform/fake/UserDefaults.h"
 #include "platform/fake/WakeMonitor.h"
 #include "runtime/VirtualLoop.h"
@@ -54,12 +56,15 @@ protected:
   platform::fake::MIDISystem midiSystem;
   VirtualMIDIEndpoint midi{loop, store, midiSystem, log};
   platform::fake::WakeMonitor wake;
+  platform::fake::USBDevices usb;
+  platform::fake::AudioDevices audio;
+  ScarlettUSBDetector detector{loop, usb, audio, log};
   std::unique_ptr<PuckCentral> central;
   int linkReadyCalls = 0;
   std::vector<std::pair<int, int>> knobCCs;
 
   void start() {
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
     central->onMIDILinkReady = [this] { ++linkReadyCalls; };
     central->onKnobCC = [this](std::uint8_t cc, std::uint8_t value) {
       knobCCs.emplace_back(cc, value);
@@ -117,7 +122,7 @@ TEST_F(PuckCentralTest, BluetoothStatesBecomeTheirTexts) {
 TEST_F(PuckCentralTest, FirstKnownPuckIsConnectedAndItsServicesRead) {
   ble.add(puck);
   std::vector<Kind> states;
-  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
   auto sub = central->connectionState.subscribe(
       [&](const PuckConnectionState &s) { states.push_back(s.kind); });
   central->onMIDILinkReady = [this] { ++linkReadyCalls; };
@@ -175,7 +180,7 @@ TEST_F(PuckCentralTest, OnlyKnownNamesOrTheAdoptedPuckAreAccepted) {
     if (c.adopted) {
       caseStore.saveAdoption(otherID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     caseLoop.runUntilIdle();
     // Unknown to the stack until the scan sees it, so only the scan can accept it.
     caseBLE.add(p);
@@ -291,7 +296,7 @@ TEST_F(PuckCentralTest, FailedConnectionIsHandledLikeADisconnect) {
     if (c.adopted) {
       caseStore.saveAdoption(adoptedID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     std::vector<Kind> states;
     std::vector<std::optional<std::string>> errors;
     auto stateSub = pc.connectionState.subscribe(
@@ -322,7 +327,7 @@ TEST_F(PuckCentralTest, UpdateModeDisconnectIsExpectedAndLeavesNoError) {
     if (adopted) {
       caseStore.saveAdoption(adoptedID);
     }
-    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
     caseLoop.runUntilIdle();
     ASSERT_TRUE(pc.connectionState->is(Kind::connected));
 
@@ -410,7 +415,7 @@ TEST_F(PuckCentralTest, DiscoveryErrorsGoToLastErrorAndLeaveTheLink) {
 
 TEST_F(PuckCentralTest, PeripheralVanishingMidDiscoveryLeavesAConsistentState) {
   ble.add(other);
-  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
   // Services are known, characteristics not yet: the stack forgets the puck right then.
   auto sub = central->hasAdoptionService.subscribe([&](bool has) {
     if (has) {
@@ -539,7 +544,7 @@ TEST_F(PuckCentralTest, UnadoptedPuckIsTheOneReportingNoHost) {
     SimulatedPuck p(caseLoop, options);
     platform::fake::BLECentral caseBLE(caseLoop);
     caseBLE.add(p);
-    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log);
+    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log, detector);
     EXPECT_FALSE(pc.isUnadoptedPuckConnected()); // nothing known yet
     caseLoop.runUntilIdle();
     EXPECT_EQ(pc.isUnadoptedPuckConnected(), !adopted);
@@ -726,6 +731,380 @@ TEST_F(PuckCentralTest, DestroyedCentralGetsNoMoreEvents) {
   central.reset();
   run(); // the notification is delivered to nobody
   EXPECT_TRUE(midiSystem.sentBatches.empty());
+}
+
+} // namespace
+} // namespace dialgrove
+
+// Commands and status ---------------------------------------------------------------------------
+
+namespace dialgrove {
+namespace {
+
+namespace WiFi = WiFiProvisionRequest;
+
+platform::USBDevice scarlett(std::uint64_t registryID, Model model) {
+  return {registryID, focusriteVendorID, usbPID(model)};
+}
+
+// A puck adopted here before: the store knows it and it reports this host and `model`.
+SimulatedPuck::Options adoptedPuck(Model model) {
+  SimulatedPuck::Options options = puckOptions(adoptedID);
+  options.deviceInfo.adopted = true;
+  options.deviceInfo.host = "Studio";
+  options.deviceInfo.model = rawValue(model);
+  return options;
+}
+
+class PuckCommandsTest : public PuckCentralTest {
+protected:
+  std::vector<ProvisionCommand> setModels(const SimulatedPuck &p) const {
+    std::vector<ProvisionCommand> found;
+    for (const auto &c : p.provisionCommands()) {
+      if (std::holds_alternative<ProvisionCommand::SetModel>(c.value)) {
+        found.push_back(c);
+      }
+    }
+    return found;
+  }
+  // A test's own puck leaves before the fixture's central and fake central do.
+  void TearDown() override {
+    central.reset();
+    if (own) {
+      ble.remove(adoptedID);
+    }
+  }
+  SimulatedPuck &addOwn(SimulatedPuck::Options options) {
+    own.emplace(loop, std::move(options));
+    ble.add(*own);
+    return *own;
+  }
+  std::optional<SimulatedPuck> own;
+
+  std::size_t writesTo(const UUID &characteristic) const {
+    return static_cast<std::size_t>(
+        std::count_if(ble.writes().begin(), ble.writes().end(),
+                      [&](const auto &w) { return w.characteristic == characteristic; }));
+  }
+};
+
+TEST_F(PuckCommandsTest, EveryCommandChecksItsPreconditionAndWritesNothingWhenItFails) {
+  const std::string adoptionNotReady = "Adoption Control characteristic is not ready.";
+  const std::string otaNotReady = "Puck OTA control service is not ready.";
+  struct Case {
+    const char *name;
+    std::function<void(PuckCentral &)> call;
+    std::string withoutPuck, whileReconnecting;
+  };
+  const std::vector<Case> cases = {
+      {"adopt", [](PuckCentral &c) { c.adoptConnectedPuck(Model::fourI4); },
+       "No Zerin TX puck is currently connected.", adoptionNotReady},
+      {"setModel", [](PuckCentral &c) { c.setModel(Model::solo); }, adoptionNotReady,
+       adoptionNotReady},
+      {"unadopt", [](PuckCentral &c) { c.unadoptConnectedPuck(); }, adoptionNotReady,
+       adoptionNotReady},
+      {"enterOTA", [](PuckCentral &c) { c.enterOTAMode(std::nullopt, std::nullopt); },
+       adoptionNotReady, adoptionNotReady},
+      {"wifi", [](PuckCentral &c) { EXPECT_FALSE(c.sendWiFiConfig("Net", "pw").send()); },
+       std::string(WiFi::notConnectedMessage), std::string(WiFi::notConnectedMessage)},
+      {"forget",
+       [](PuckCentral &c) { EXPECT_EQ(c.forgetWiFi(), std::string(WiFi::notConnectedMessage)); },
+       std::string(WiFi::notConnectedMessage), std::string(WiFi::notConnectedMessage)},
+      {"otaMode", [](PuckCentral &c) { c.setOTAMode(PuckOTAMode::automatic); }, otaNotReady,
+       otaNotReady},
+      {"check", [](PuckCentral &c) { c.checkOTAUpdate(); }, otaNotReady, otaNotReady},
+      {"install", [](PuckCentral &c) { c.installOTAUpdate(); }, otaNotReady, otaNotReady},
+  };
+  ble.add(puck, false);
+  start();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(*central);
+    EXPECT_EQ(central->lastError.get(), c.withoutPuck);
+    EXPECT_FALSE(central->isBusy.get());
+  }
+  store.saveAdoption(adoptedID);
+  wake.wake(); // the adopted puck is asked for, and stays out of range
+  ASSERT_EQ(state(), Kind::reconnecting);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call(*central);
+    EXPECT_EQ(central->lastError.get(), c.whileReconnecting);
+  }
+  run();
+  EXPECT_TRUE(ble.writes().empty());
+  EXPECT_EQ(central->statusBanner.get(), std::nullopt);
+  EXPECT_TRUE(
+      log.contains("Zerin TX Wi-Fi provision rejected: " + std::string(WiFi::notConnectedMessage)));
+}
+
+TEST_F(PuckCommandsTest, BlankNetworkNameIsRejectedWithoutAWrite) {
+  ble.add(puck);
+  start();
+  const auto decision = central->sendWiFiConfig(" \n", "secret");
+  EXPECT_EQ(decision.rejectionMessage(), std::string(WiFi::emptySSIDMessage));
+  EXPECT_EQ(central->lastError.get(), std::string(WiFi::emptySSIDMessage));
+  EXPECT_EQ(writesTo(attrs().wifiConfig), 0U);
+}
+
+TEST_F(PuckCommandsTest, AdoptionIsStoredAtOnceAndTheDeviceInfoReread250msAfterTheAcknowledgement) {
+  ble.add(puck);
+  start();
+  ASSERT_FALSE(central->isAdoptedByThisMac());
+  central->adoptConnectedPuck(Model::fourI4);
+  // Queued, not yet acknowledged: the store and the banner already say so.
+  EXPECT_TRUE(central->isBusy.get());
+  EXPECT_EQ(store.adoptedPeripheralUUID.get(), adoptedID);
+  EXPECT_EQ(central->statusBanner.get(), "Adopted for Scarlett 4i4 4th Gen");
+  const std::size_t readsBefore = readsOf(attrs().deviceInfo);
+  run();
+  EXPECT_FALSE(central->isBusy.get());
+  ASSERT_TRUE(puck.adoptedHostID().has_value());
+  EXPECT_EQ(*puck.adoptedHostID(), store.hostID());
+  EXPECT_EQ(puck.deviceInfo().host, "Studio");
+  loop.advance(0.2);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), readsBefore);
+  loop.advance(0.05);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), readsBefore + 1);
+  ASSERT_TRUE(central->deviceInfo->has_value());
+  EXPECT_EQ(central->deviceInfo->value().model, rawValue(Model::fourI4));
+  EXPECT_TRUE(central->isAdoptedByThisMac());
+
+  central->setModel(Model::eighteenI20);
+  EXPECT_EQ(central->statusBanner.get(), "Synced model to Scarlett 18i20 4th Gen");
+  loop.advance(1.0);
+  EXPECT_EQ(central->deviceInfo->value().model, rawValue(Model::eighteenI20));
+
+  central->unadoptConnectedPuck();
+  EXPECT_EQ(store.adoptedPeripheralUUID.get(), std::nullopt);
+  EXPECT_EQ(central->statusBanner.get(), "Puck unadopted (BLE bonds cleared on device)");
+  loop.advance(1.0);
+  EXPECT_FALSE(central->deviceInfo->value().adopted);
+  EXPECT_FALSE(central->isAdoptedByThisMac());
+}
+
+TEST_F(PuckCommandsTest, RefusedCommandWriteIsReportedAndNotFollowedByARefresh) {
+  ble.add(puck);
+  start();
+  puck.setWriteError(attrs().controlProvision, BLEError{"Writing is not permitted."});
+  const std::size_t readsBefore = readsOf(attrs().deviceInfo);
+  central->setModel(Model::twoI2);
+  loop.advance(1.0);
+  EXPECT_EQ(central->lastError.get(), "Command write failed: Writing is not permitted.");
+  EXPECT_FALSE(central->isBusy.get());
+  EXPECT_EQ(readsOf(attrs().deviceInfo), readsBefore);
+}
+
+TEST_F(PuckCommandsTest, AttachedModelIsSyncedOncePerConnectionAndThroughTheUSBPath) {
+  usb.plug(scarlett(1, Model::eighteenI20));
+  run();
+  store.saveAdoption(adoptedID);
+  SimulatedPuck &p = addOwn(adoptedPuck(Model::fourI4));
+  start();
+  // The accepted device info sends setModel once; the refreshed record (now 18i20) nothing more.
+  loop.advance(1.0);
+  ASSERT_EQ(setModels(p).size(), 1U);
+  EXPECT_EQ(setModels(p)[0], ProvisionCommand::setModel(Model::eighteenI20));
+  EXPECT_EQ(central->deviceInfo->value().model, rawValue(Model::eighteenI20));
+  EXPECT_EQ(central->statusBanner.get(), "Synced model to Scarlett 18i20 4th Gen");
+
+  // Plugging in a 2i2 later goes through the USB path.
+  usb.unplug(1);
+  usb.plug(scarlett(2, Model::twoI2));
+  loop.advance(1.0);
+  ASSERT_EQ(setModels(p).size(), 2U);
+  EXPECT_EQ(setModels(p)[1], ProvisionCommand::setModel(Model::twoI2));
+
+  // A repeated equal model is no change, even while the puck still reports another one.
+  p.setWriteError(attrs().controlProvision, BLEError{"Busy."});
+  usb.unplug(2);
+  usb.plug(scarlett(3, Model::solo));
+  loop.advance(1.0);
+  EXPECT_EQ(central->lastError.get(), "Command write failed: Busy.");
+  const std::size_t writes = writesTo(attrs().controlProvision);
+  usb.plug(scarlett(4, Model::solo));
+  loop.advance(1.0);
+  EXPECT_EQ(writesTo(attrs().controlProvision), writes);
+
+  // A new connection may sync again after its device info.
+  p.setWriteError(attrs().controlProvision, std::nullopt);
+  ble.setInRange(adoptedID, false);
+  run();
+  ble.setInRange(adoptedID, true);
+  loop.advance(1.0);
+  ASSERT_EQ(setModels(p).size(), 3U);
+  EXPECT_EQ(setModels(p)[2], ProvisionCommand::setModel(Model::solo));
+}
+
+TEST_F(PuckCommandsTest, PuckNotAdoptedHereIsNeverAutoSynced) {
+  usb.plug(scarlett(1, Model::eighteenI20));
+  run();
+  SimulatedPuck::Options elsewhere = adoptedPuck(Model::fourI4);
+  elsewhere.deviceInfo.host = "Other Mac";
+  for (const auto &options : {puckOptions(adoptedID), elsewhere}) {
+    runtime::VirtualLoop caseLoop;
+    SimulatedPuck p(caseLoop, options);
+    platform::fake::BLECentral caseBLE(caseLoop);
+    caseBLE.add(p);
+    PuckCentral pc(caseLoop, caseBLE, store, midi, wake, log, detector);
+    caseLoop.advance(1.0);
+    ASSERT_TRUE(pc.connectionState->is(Kind::connected));
+    EXPECT_FALSE(pc.isAdoptedByThisMac());
+    usb.plug(scarlett(2, Model::twoI2));
+    usb.unplug(1);
+    run();
+    caseLoop.advance(1.0);
+    EXPECT_TRUE(p.provisionCommands().empty());
+    usb.unplug(2);
+    usb.plug(scarlett(1, Model::eighteenI20));
+    run();
+  }
+}
+
+TEST_F(PuckCommandsTest, AdoptedByThisMacByIdentifierOrHostName) {
+  struct Case {
+    bool adopted;
+    std::string host;
+    bool storeKnowsIt;
+    bool expected;
+  };
+  const Case cases[] = {
+      {true, "", true, true},   {true, "Studio", false, true},  {true, "Other", false, false},
+      {true, "", false, false}, {false, "Studio", true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host + (c.adopted ? " adopted" : "") + (c.storeKnowsIt ? " stored" : ""));
+    runtime::VirtualLoop caseLoop;
+    SimulatedPuck::Options options = puckOptions(adoptedID);
+    options.deviceInfo.adopted = c.adopted;
+    options.deviceInfo.host = c.host;
+    SimulatedPuck p(caseLoop, options);
+    platform::fake::BLECentral caseBLE(caseLoop);
+    caseBLE.add(p);
+    platform::fake::UserDefaults caseDefaults;
+    AdoptionStore caseStore(caseDefaults, host);
+    if (c.storeKnowsIt) {
+      caseStore.saveAdoption(adoptedID);
+    }
+    PuckCentral pc(caseLoop, caseBLE, caseStore, midi, wake, log, detector);
+    caseLoop.runUntilIdle();
+    EXPECT_EQ(pc.isAdoptedByThisMac(), c.expected);
+  }
+}
+
+TEST_F(PuckCommandsTest, HardwareModelPrefersTheModelNumberThenTheDeviceInfo) {
+  SimulatedPuck::Options options = puckOptions(adoptedID);
+  options.modelNumber = " ZTX-PRO \n";
+  options.deviceInfo.hw = "ZTX-HW";
+  addOwn(options);
+  start();
+  EXPECT_EQ(central->hardwareModel(), "ZTX-PRO");
+  central->disModelNumber = std::nullopt;
+  EXPECT_EQ(central->hardwareModel(), "ZTX-HW");
+  central->deviceInfo = std::nullopt;
+  EXPECT_EQ(central->hardwareModel(), std::string(PuckHardwareModel::defaultModel));
+  ble.setInRange(adoptedID, false);
+  run();
+  EXPECT_EQ(central->hardwareModel(), std::nullopt);
+}
+
+TEST_F(PuckCommandsTest, WiFiSettingsAreWrittenAndTheJoinReported) {
+  ble.add(puck);
+  start();
+  const auto decision = central->sendWiFiConfig(" Studio Net ", "pa/ss");
+  ASSERT_NE(decision.send(), nullptr);
+  EXPECT_EQ(decision.send()->ssid, "Studio Net");
+  EXPECT_EQ(central->statusBanner.get(), WiFi::sendingMessage("Studio Net"));
+  ASSERT_EQ(writesTo(attrs().wifiConfig), 1U);
+  EXPECT_EQ(ble.writes().back().type, BLEWriteType::withResponse);
+  EXPECT_TRUE(log.contains("Zerin TX Wi-Fi provision: writing " +
+                           std::to_string(decision.send()->payload.size()) +
+                           " bytes (withResponse)"));
+  EXPECT_EQ(ble.reads().back().characteristic, attrs().wifiStatus);
+  run();
+  EXPECT_TRUE(log.contains("Zerin TX Wi-Fi provision write acknowledged by puck"));
+  EXPECT_EQ(central->wifiStatus->value().state, "connecting");
+  loop.advance(SimulatedPuck::wifiJoinSeconds);
+  EXPECT_EQ(central->wifiStatus->value().state, "connected");
+  EXPECT_TRUE(
+      log.contains("Tessalumen Wi-Fi status: state=connected ssid=Studio Net ip=192.168.1.42"));
+
+  EXPECT_EQ(central->forgetWiFi(), std::nullopt);
+  EXPECT_EQ(central->statusBanner.get(), "Clearing Wi-Fi credentials on puck…");
+  run();
+  EXPECT_EQ(central->wifiStatus->value().state, "disconnected");
+  EXPECT_TRUE(log.contains("Tessalumen Wi-Fi status: state=disconnected ssid= ip="));
+}
+
+TEST_F(PuckCommandsTest, WiFiJoinFailureAndRefusedSettings) {
+  SimulatedPuck::Options options = puckOptions(adoptedID);
+  options.wifiJoinFailure = "Wrong password";
+  SimulatedPuck &p = addOwn(options);
+  start();
+  ASSERT_TRUE(central->sendWiFiConfig("Net", "x").send());
+  loop.advance(SimulatedPuck::wifiJoinSeconds);
+  EXPECT_EQ(central->wifiStatus->value().state, "failed");
+  EXPECT_EQ(central->wifiStatus->value().reason, "Wrong password");
+  EXPECT_EQ(central->lastError.get(), std::nullopt); // the puck's report, not a failed write
+
+  p.setWriteError(attrs().wifiConfig, BLEError{"Insufficient authorization."});
+  ASSERT_TRUE(central->sendWiFiConfig("Net", "x").send());
+  run();
+  EXPECT_EQ(central->lastError.get(),
+            "Puck rejected the Wi-Fi settings: Insufficient authorization.");
+  EXPECT_TRUE(log.contains("Zerin TX Wi-Fi provision write failed: Insufficient authorization."));
+}
+
+TEST_F(PuckCommandsTest, WiFiConfigWithoutResponseIsWrittenSoAndNeverAcknowledged) {
+  SimulatedPuck::Options options = puckOptions(adoptedID);
+  options.wifiConfigWriteWithResponse = false;
+  addOwn(options);
+  start();
+  ASSERT_TRUE(central->sendWiFiConfig("Net", "x").send());
+  EXPECT_EQ(ble.writes().back().type, BLEWriteType::withoutResponse);
+  EXPECT_EQ(central->forgetWiFi(), std::nullopt);
+  EXPECT_EQ(ble.writes().back().type, BLEWriteType::withoutResponse);
+  loop.advance(SimulatedPuck::wifiJoinSeconds);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string &l) { return l.ends_with("(withoutResponse)"); }),
+            1);
+  EXPECT_FALSE(log.contains("Zerin TX Wi-Fi provision write acknowledged by puck"));
+}
+
+TEST_F(PuckCommandsTest, UpdateCommandsShowTheirBannersAndThePuckReportsBack) {
+  SimulatedPuck::Options options = puckOptions(adoptedID);
+  options.availableFirmware = "0.5.0";
+  SimulatedPuck &p = addOwn(options);
+  start();
+  central->setOTAMode(PuckOTAMode::automatic);
+  EXPECT_EQ(central->statusBanner.get(), "OTA mode set to Automatic");
+  run();
+  EXPECT_EQ(central->otaStatus->value().mode, "auto");
+
+  central->checkOTAUpdate();
+  EXPECT_EQ(central->statusBanner.get(), "Checking for firmware updates on puck…");
+  run();
+  EXPECT_EQ(central->otaStatus->value().state, "checking");
+  loop.advance(SimulatedPuck::otaStepSeconds);
+  EXPECT_EQ(central->otaStatus->value().state, "available");
+  EXPECT_TRUE(log.contains(
+      "Tessalumen OTA status: current=0.4.2 latest=0.5.0 mode=auto state=available progress=0"));
+
+  central->installOTAUpdate();
+  EXPECT_EQ(central->statusBanner.get(), "Starting wireless firmware update on puck…");
+  loop.advance(SimulatedPuck::otaStepSeconds / 2);
+  EXPECT_EQ(central->otaStatus->value().state, "downloading");
+  EXPECT_EQ(central->otaStatus->value().progress, 50);
+  loop.advance(SimulatedPuck::otaStepSeconds);
+  EXPECT_TRUE(log.contains(
+      "Tessalumen OTA status: current=0.4.2 latest=0.5.0 mode=auto state=verifying progress=100"));
+  EXPECT_EQ(readsOf(attrs().deviceInfo), 1U); // update commands schedule no device-info refresh
+
+  p.setWriteError(attrs().otaConfig, BLEError{"Busy."});
+  central->checkOTAUpdate();
+  run();
+  EXPECT_EQ(central->lastError.get(), "Command write failed: Busy.");
 }
 
 } // namespace

@@ -184,6 +184,38 @@ TEST_F(SimulatedPuckTest, WiFiJoinAndForgetAreReportedByNotification) {
   EXPECT_EQ(puck->wifiStatus().ssid, std::nullopt);
 }
 
+TEST_F(SimulatedPuckTest, FailedJoinCarriesItsReason) {
+  SimulatedPuck::Options refusing = options;
+  refusing.wifiJoinFailure = "Wrong password";
+  refusing.wifiConfigWriteWithResponse = false;
+  SimulatedPuck lone(loop, refusing); // on no central: it reports nothing, keeps its state
+  const auto &props = lone.services()[2].characteristics[0].properties;
+  EXPECT_FALSE(props.write);
+  EXPECT_TRUE(props.writeWithoutResponse);
+  // The failure is only in the report: the write itself is accepted.
+  EXPECT_EQ(lone.write(a().wifiConfig, PuckJSON::bytesOf(R"({"password":"x","ssid":"Net"})"),
+                       BLEWriteType::withoutResponse),
+            std::nullopt);
+  EXPECT_EQ(lone.wifiStatus().state, "connecting");
+  loop.advance(SimulatedPuck::wifiJoinSeconds);
+  EXPECT_EQ(lone.wifiStatus().state, "failed");
+  EXPECT_EQ(lone.wifiStatus().ssid, "Net");
+  EXPECT_EQ(lone.wifiStatus().reason, "Wrong password");
+}
+
+TEST_F(SimulatedPuckTest, RefusedWritesChangeNothing) {
+  puck->setWriteError(a().controlProvision, BLEError{"Writing is not permitted."});
+  const auto adopt =
+      PuckJSON::bytesOf(R"({"cmd":"adopt","host_id":"h","host_name":"n","model":2})");
+  EXPECT_EQ(puck->write(a().controlProvision, adopt, BLEWriteType::withResponse),
+            BLEError{"Writing is not permitted."});
+  EXPECT_FALSE(puck->deviceInfo().adopted);
+  EXPECT_TRUE(puck->provisionCommands().empty());
+  puck->setWriteError(a().controlProvision, std::nullopt);
+  EXPECT_EQ(puck->write(a().controlProvision, adopt, BLEWriteType::withResponse), std::nullopt);
+  EXPECT_TRUE(puck->deviceInfo().adopted);
+}
+
 TEST_F(SimulatedPuckTest, UpdateCheckAndInstallPlayOut) {
   write(a().otaConfig, R"({"mode":"auto"})");
   EXPECT_EQ(puck->otaStatus().mode, "auto");
@@ -194,8 +226,16 @@ TEST_F(SimulatedPuckTest, UpdateCheckAndInstallPlayOut) {
   write(a().otaConfig, R"({"action":"install"})");
   loop.advance(2 * SimulatedPuck::otaStepSeconds);
   EXPECT_EQ(statesNotified(a().otaConfig, "state"),
-            (std::vector<std::string>{"idle", "checking", "available", "downloading", "verifying",
-                                      "rebooting"}));
+            (std::vector<std::string>{"idle", "checking", "available", "downloading", "downloading",
+                                      "downloading", "downloading", "verifying", "rebooting"}));
+  std::vector<int> progress;
+  for (const auto &u : host.updates) {
+    const auto j = nlohmann::json::parse(u.value);
+    if (u.characteristic == a().otaConfig && j.contains("progress")) {
+      progress.push_back(j["progress"].get<int>());
+    }
+  }
+  EXPECT_EQ(progress, (std::vector<int>{0, 25, 50, 75, 100, 100}));
   EXPECT_EQ(host.disconnects.size(), 1U); // the reboot
   EXPECT_EQ(puck->deviceInfo().v, "0.5.0");
   EXPECT_EQ(puck->deviceInfo().slot, "ota_1");

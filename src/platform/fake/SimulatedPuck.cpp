@@ -63,7 +63,8 @@ SimulatedPuck::SimulatedPuck(runtime::Loop &loop, Options options)
   }
   if (options_.controlService) {
     services_.push_back({a.controlService,
-                         {{a.wifiConfig, props(false, true, false, false)},
+                         {{a.wifiConfig, props(false, options_.wifiConfigWriteWithResponse,
+                                               !options_.wifiConfigWriteWithResponse, false)},
                           {a.wifiStatus, props(true, false, false, true)},
                           {a.otaConfig, props(true, true, false, true)}}});
   }
@@ -85,6 +86,14 @@ void SimulatedPuck::setRawValue(const UUID &characteristic,
     rawValues_[characteristic] = std::move(*bytes);
   } else {
     rawValues_.erase(characteristic);
+  }
+}
+
+void SimulatedPuck::setWriteError(const UUID &characteristic, std::optional<BLEError> error) {
+  if (error) {
+    writeErrors_.insert_or_assign(characteristic, std::move(*error));
+  } else {
+    writeErrors_.erase(characteristic);
   }
 }
 
@@ -122,6 +131,9 @@ std::optional<BLEError> SimulatedPuck::write(const UUID &characteristic,
                                              std::span<const std::uint8_t> value,
                                              BLEWriteType type) {
   (void)type;
+  if (auto refused = writeErrors_.find(characteristic); refused != writeErrors_.end()) {
+    return refused->second;
+  }
   const Attributes &a = attributes();
   if (characteristic == a.bleMIDIDataIO) {
     ++midiWriteCount_;
@@ -263,10 +275,10 @@ std::optional<BLEError> SimulatedPuck::applyWiFiConfig(std::span<const std::uint
     wifiStatus_ = PuckWiFiStatus{"connecting", ssid, {}, {}, {}};
     notifyWiFiStatus();
     later(wifiJoinSeconds, [this, ssid] {
-      if (options_.wifiJoinSucceeds) {
+      if (!options_.wifiJoinFailure) {
         wifiStatus_ = PuckWiFiStatus{"connected", ssid, joinedIP, -52, {}};
       } else {
-        wifiStatus_ = PuckWiFiStatus{"failed", ssid, {}, {}, "Authentication failed"};
+        wifiStatus_ = PuckWiFiStatus{"failed", ssid, {}, {}, options_.wifiJoinFailure};
       }
       notifyWiFiStatus();
     });
@@ -303,35 +315,44 @@ std::optional<BLEError> SimulatedPuck::applyOTAConfig(std::span<const std::uint8
                      notifyOTAStatus();
                      return;
                    }
-                   otaStatus_.state = "downloading";
-                   otaStatus_.progress = 0;
-                   notifyOTAStatus();
-                   later(otaStepSeconds, [this] {
-                     otaStatus_.state = "verifying";
-                     otaStatus_.progress = 100;
-                     notifyOTAStatus();
-                     later(otaStepSeconds, [this] {
-                       otaStatus_.state = "rebooting";
-                       notifyOTAStatus();
-                       // The new firmware starts from the other slot and comes back on the air.
-                       options_.deviceInfo.v = *options_.availableFirmware;
-                       options_.deviceInfo.slot =
-                           options_.deviceInfo.slot == "ota_0" ? "ota_1" : "ota_0";
-                       otaStatus_ = PuckOTAStatus{options_.deviceInfo.v, options_.deviceInfo.v,
-                                                  otaStatus_.mode,       "idle",
-                                                  std::nullopt,          std::nullopt};
-                       options_.availableFirmware.reset();
-                       loop_.post(lifetime_.guard([this] {
-                         if (BLECentral *c = central()) {
-                           c->dropLink(identifier(), BLEError{leftBluetoothDescription});
-                         }
-                       }));
-                     });
-                   });
+                   otaStatus_.error.reset();
+                   downloadStep(0);
                  },
              },
              command.value().value);
   return std::nullopt;
+}
+
+// Downloading in quarters of a step, then verifying and rebooting a step each.
+void SimulatedPuck::downloadStep(int progress) {
+  otaStatus_.state = "downloading";
+  otaStatus_.progress = progress;
+  notifyOTAStatus();
+  if (progress < 75) {
+    later(otaStepSeconds / 4, [this, progress] { downloadStep(progress + 25); });
+    return;
+  }
+  later(otaStepSeconds / 4, [this] {
+    otaStatus_.state = "verifying";
+    otaStatus_.progress = 100;
+    notifyOTAStatus();
+    later(otaStepSeconds, [this] {
+      otaStatus_.state = "rebooting";
+      notifyOTAStatus();
+      // The new firmware starts from the other slot and comes back on the air.
+      options_.deviceInfo.v = *options_.availableFirmware;
+      options_.deviceInfo.slot = options_.deviceInfo.slot == "ota_0" ? "ota_1" : "ota_0";
+      otaStatus_ =
+          PuckOTAStatus{options_.deviceInfo.v, options_.deviceInfo.v, otaStatus_.mode, "idle",
+                        std::nullopt,          std::nullopt};
+      options_.availableFirmware.reset();
+      loop_.post(lifetime_.guard([this] {
+        if (BLECentral *c = central()) {
+          c->dropLink(identifier(), BLEError{leftBluetoothDescription});
+        }
+      }));
+    });
+  });
 }
 
 bool SimulatedPuck::turn(std::uint8_t cc, std::uint8_t value, std::uint8_t channel) {

@@ -48,9 +48,11 @@ public:
     bool midiWriteWithoutResponse = true;
     std::optional<std::string> modelNumber = "ZTX-BATV2";
     PuckDeviceInfo deviceInfo{"0.4.2", false, 0, "", "ota_0", "ZTX-BATV2"};
-    // What a Wi-Fi join ends in, and the update a check finds (absent: none).
-    bool wifiJoinSucceeds = true;
+    // Why a Wi-Fi join fails (absent: it succeeds), and the update a check finds (absent: none).
+    std::optional<std::string> wifiJoinFailure;
     std::optional<std::string> availableFirmware;
+    // Without it the Wi-Fi config characteristic offers writes without response only.
+    bool wifiConfigWriteWithResponse = true;
   };
 
   // A Control Change the host wrote, as the puck read it.
@@ -67,7 +69,8 @@ public:
     friend bool operator==(const Meter &, const Meter &) = default;
   };
 
-  // Seconds a Wi-Fi join, an update check and each update step take.
+  // Seconds a Wi-Fi join, an update check and each update step take; a download reports its
+  // progress in quarters of its step.
   static constexpr double wifiJoinSeconds = 1.0;
   static constexpr double otaStepSeconds = 1.0;
   static constexpr const char *joinedIP = "192.168.1.42";
@@ -124,6 +127,9 @@ public:
   // Reads of `characteristic` answer these bytes instead of the puck's own record (absent: the
   // record again), to show what the host does with a damaged value.
   void setRawValue(const UUID &characteristic, std::optional<std::vector<std::uint8_t>> bytes);
+  // Writes of `characteristic` are refused with this error and change nothing (absent: accepted
+  // again).
+  void setWriteError(const UUID &characteristic, std::optional<BLEError> error);
   // Replaces the model number (absent: the characteristic reads empty).
   void setModelNumber(std::optional<std::string> text) { options_.modelNumber = std::move(text); }
 
@@ -141,6 +147,7 @@ private:
   std::optional<BLEError> applyOTAConfig(std::span<const std::uint8_t> value);
   void notifyWiFiStatus();
   void notifyOTAStatus();
+  void downloadStep(int progress);
   void later(double seconds, runtime::Work work);
 
   runtime::Loop &loop_;
@@ -161,6 +168,7 @@ private:
   PuckOTAStatus otaStatus_;
   std::optional<ProvisionCommand::EnterOTA> updateMode_;
   std::map<UUID, std::vector<std::uint8_t>> rawValues_;
+  std::map<UUID, BLEError> writeErrors_;
   std::vector<runtime::Timer> timers_;
   runtime::LifetimeToken lifetime_;
 };
