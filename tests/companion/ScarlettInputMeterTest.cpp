@@ -75,7 +75,7 @@ protected:
 
   void start() {
     detector = std::make_unique<ScarlettUSBDetector>(loop, usb, audioDevices, log);
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, *detector);
     startMeter();
   }
   void startMeter() {
