@@ -219,27 +219,19 @@ runtime::Task<void> FC2SyncCoordinator::refreshHostStatus(bool force) {
   if (!puck_.isMIDILinkReady.get()) {
     co_return;
   }
-  const runtime::LifetimeRef alive = lifetime_.weak();
   const double now = loop_.now();
-  platform::RunningApplications &applications = applications_;
-  const bool running = co_await runtime::inBackground(
-      background_, loop_, [&applications] { return isFocusriteControlRunning(applications); });
-  if (!alive) {
-    co_return;
-  }
+  // Named locals, not temporaries inside the co_await: GCC 12 mishandles non-trivial temporaries
+  // there.
+  auto scan = [&applications = applications_] { return isFocusriteControlRunning(applications); };
+  const bool running = co_await runtime::inBackground(background_, loop_, std::move(scan));
   const bool attached = !usbDetector_.connectedInterfaces->empty();
   const bool synced = remote_->status->kind() == FC2SyncStatus::Kind::synced;
 
   if (running && attached && !synced &&
       (force || now - reachabilityCheckedAt_ >= reachabilityRecheckSeconds)) {
     reachabilityCheckedAt_ = now;
-    const FC2Discovery probe = discovery_;
-    const bool reachable = co_await runtime::inBackground(
-        background_, loop_, [probe] { return probe.locate().has_value(); });
-    if (!alive) {
-      co_return;
-    }
-    remoteServerReachable_ = reachable;
+    auto found = co_await discovery_.locateAsync(background_, loop_);
+    remoteServerReachable_ = found.has_value();
   }
 
   HostStatus decided;
