@@ -206,7 +206,7 @@ private:
     while (!lines_.empty() && !waiting_.pending()) {
       const auto j = JSON::parse(lines_.front(), nullptr, false);
       const bool isTurn = j.is_object() && j.size() == 1 && j.contains("turn");
-      if (isTurn && !central_.isMIDILinkReady.get() && !linkGivenUp_) {
+      if (isTurn && puck_ && !central_.isMIDILinkReady.get() && !linkGivenUp_) {
         if (!linkDeadline_.pending()) {
           linkDeadline_ = loop_.after(linkWaitSeconds, lifetime_.guard([this] {
             linkGivenUp_ = true;
