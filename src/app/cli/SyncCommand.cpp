@@ -409,8 +409,7 @@ void runSync(const SyncOptions &options) {
       shownStatus = std::move(line);
     }
   });
-  printLine(statusLine(coordinator->remote()));
-  shownStatus = statusLine(coordinator->remote());
+  // The first line comes from start(), which sets the status from the paired flag.
 
   KnobInput input(loop, fakeBLE.get(), puck.get(), *central);
   runtime::ReadWatch stdinWatch = loop.watchReadable(STDIN_FILENO, [&] {
