@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +129,51 @@ TEST_F(SyncCliTest, GainsAndChannelNamesFromTheStandInReachTheSimulatedKnob) {
   // FC2 runs, the interface is there and the link is synced: ready, with the synced flag.
   EXPECT_NE(waitForLine({{"event", "hostStatus"}, {"state", "ready"}, {"flags", 1}}, 5.0),
             SIZE_MAX);
+}
+
+// Without FC2: the knob's first seconds after link-ready (up to the first 3 s tick), and input
+// lines that are not commands are reported while the session goes on.
+TEST_F(SyncCliTest, TheFirstSecondAfterLinkReadyAndBadInputLines) {
+  const auto settings = folder.path() / "settings.xml";
+  {
+    std::ofstream file(settings);
+    file << R"(<?xml version="1.0" encoding="UTF-8"?><Settings><Device productId="33305"><Inputs>)"
+            R"(<MonoEntry inputId="128" customName="Vocal"/></Inputs></Device></Settings>)";
+  }
+  const auto run = runDialgrove({"sync", "--simulated-puck", "--settings-file", settings.string(),
+                                 "--simulated-interface", "2i2", "--dns-sd-tool",
+                                 (folder.path() / "no-such-tool").string(), "--seconds", "2.5"},
+                                "{\"turn\":{\"cc\":28,\"value\":60}}\nnot json\n"
+                                "{\"turn\":{\"cc\":300,\"value\":1}}\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("dialgrove sync: input line 2: not a JSON object with one command"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("dialgrove sync: input line 3: \"turn\" needs"), std::string::npos);
+
+  std::vector<nlohmann::json> knob;
+  for (const std::string &line : testing::lines(run.out)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    if (j["event"] != "status") {
+      knob.push_back(std::move(j));
+    }
+  }
+  const nlohmann::json starting{{"event", "hostStatus"}, {"state", "starting"}, {"flags", 0}};
+  const nlohmann::json strip{
+      {"event", "label"}, {"kind", "volumeStrip"}, {"index", 1}, {"text", "Vocal"}};
+  const nlohmann::json input{
+      {"event", "label"}, {"kind", "analogueInput"}, {"index", 0}, {"text", "Vocal"}};
+  // "starting" at link-ready, the labels as the watcher delivers them, then at +0.8 s every label
+  // again (forced) and "starting" again: inside the 1.5 s window.
+  ASSERT_GE(knob.size(), 4U) << run.out;
+  EXPECT_EQ(knob.front(), starting);
+  EXPECT_EQ(knob.back(), starting);
+  EXPECT_EQ(std::count(knob.begin(), knob.end(), starting), 2);
+  EXPECT_GE(std::count(knob.begin(), knob.end(), strip), 1);
+  EXPECT_GE(std::count(knob.begin(), knob.end(), input), 1);
+  const auto lastLabel = std::find(knob.rbegin() + 1, knob.rend(), input);
+  EXPECT_EQ(lastLabel, knob.rbegin() + 1) << "the forced labels go just before the status";
 }
 
 } // namespace
