@@ -25,6 +25,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerOTACommands(app);
   dialgrove::cli::registerUSBCommand(app);
   dialgrove::cli::registerPuckCommands(app);
+  dialgrove::cli::registerSyncCommand(app);
 
   // After every command is registered: it reads the whole tree.
   dialgrove::cli::addCommandHelp(app);

@@ -1,0 +1,94 @@
+// A control value from FC2 to the BLE write that carries it to the knob: the coordinator's
+// handler, the feedback gate, the echo guard, the CC packet, the puck central's write to the fake
+// central and the diagnostic line (to a system log that keeps nothing; no file). The simulated
+// puck reads each packet when the loop runs. The target is < 20 µs.
+
+#include "companion/FC2SyncCoordinator.h"
+#include "companion/TessalumenDiag.h"
+#include "platform/fake/AudioDevices.h"
+#include "platform/fake/BLECentral.h"
+#include "platform/fake/FileWatch.h"
+#include "platform/fake/HostInfo.h"
+#include "platform/fake/MIDISystem.h"
+#include "platform/fake/ProcessRunner.h"
+#include "platform/fake/RunningApplications.h"
+#include "platform/fake/SecretStore.h"
+#include "platform/fake/SimulatedPuck.h"
+#include "platform/fake/SystemLog.h"
+#include "platform/fake/USBDevices.h"
+#include "platform/fake/UserDefaults.h"
+#include "platform/fake/WakeMonitor.h"
+#include "platform/fake/WebSocket.h"
+#include "runtime/VirtualLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace dialgrove {
+namespace {
+
+class NullSystemLog final : public platform::SystemLog {
+public:
+  void log(std::string_view) override {}
+};
+
+void BM_FC2UpdateToBLEWrite(benchmark::State &state) {
+  TessalumenDiag::install({std::nullopt, std::make_shared<NullSystemLog>(), nullptr});
+  runtime::VirtualLoop loop;
+  platform::fake::SimulatedPuck::Options options;
+  options.identifier = UUID::random();
+  platform::fake::SimulatedPuck puck(loop, options);
+  platform::fake::BLECentral ble(loop);
+  ble.add(puck);
+  platform::fake::UserDefaults defaults;
+  platform::fake::HostInfo host;
+  AdoptionStore store(defaults, host);
+  NullSystemLog log;
+  platform::fake::MIDISystem midiSystem;
+  VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
+  platform::fake::WakeMonitor wake;
+  platform::fake::USBDevices usb;
+  platform::fake::AudioDevices audio;
+  ScarlettUSBDetector detector(loop, usb, audio, log);
+  platform::fake::WebSocketConnector connector(loop);
+  platform::fake::ProcessRunner runner;
+  platform::fake::SecretStore secrets;
+  platform::fake::FileWatch files;
+  platform::fake::RunningApplications applications;
+  runtime::InlineRunner background;
+  {
+    PuckCentral central(loop, ble, store, midi, wake, log);
+    FC2SyncCoordinator coordinator(
+        loop,
+        std::make_unique<FC2RemoteClient>(loop, connector, FC2Discovery(runner), background,
+                                          secrets, defaults, log),
+        std::make_unique<FC2SettingsWatcher>(loop, files, background, "/nowhere/settings.xml"),
+        central, detector, FC2Discovery(runner), background, applications, defaults, log);
+    loop.runUntilIdle();
+    if (!central.isMIDILinkReady.get()) {
+      state.SkipWithError("the simulated puck did not connect");
+      return;
+    }
+    // Dim is not a mixer level: on and off always differ, so every value is written.
+    bool on = false;
+    for (auto _ : state) {
+      on = !on;
+      coordinator.handleFC2Update(87, on ? 127 : 0);
+      loop.runUntilIdle();
+      if (ble.writes().size() > 4096) {
+        ble.clearRecords();
+      }
+    }
+    if (puck.ccValues().at(87) != (on ? 127 : 0)) {
+      state.SkipWithError("the last value did not reach the puck");
+    }
+  }
+  ble.remove(options.identifier);
+  TessalumenDiag::install({});
+}
+BENCHMARK(BM_FC2UpdateToBLEWrite);
+
+} // namespace
+} // namespace dialgrove
