@@ -59,7 +59,7 @@ void BM_FC2UpdateToBLEWrite(benchmark::State &state) {
   platform::fake::RunningApplications applications;
   runtime::InlineRunner background;
   {
-    PuckCentral central(loop, ble, store, midi, wake, log);
+    PuckCentral central(loop, ble, store, midi, wake, log, detector);
     FC2SyncCoordinator coordinator(
         loop,
         std::make_unique<FC2RemoteClient>(loop, connector, FC2Discovery(runner), background,

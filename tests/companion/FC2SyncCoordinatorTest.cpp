@@ -87,7 +87,7 @@ struct Rig {
   // Everything built and started; the puck in range links at once.
   void start(bool puckInRange = true) {
     ble.add(puck, puckInRange);
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, puckLog);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, puckLog, detector);
     auto remote = std::make_unique<FC2RemoteClient>(
         loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
         defaults, socketLog);

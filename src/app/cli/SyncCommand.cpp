@@ -10,6 +10,7 @@
 #include "companion/FC2SettingsWatcher.h"
 #include "companion/FC2SyncCoordinator.h"
 #include "companion/PuckCentral.h"
+#include "companion/ScarlettInputMeter.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "companion/VirtualMIDIEndpoint.h"
 #include "core/BLEMIDIHostEncoder.h"
@@ -22,6 +23,8 @@
 #include "platform/fake/UserDefaults.h"
 #include "platform/fake/WakeMonitor.h"
 #include "platform/linux/AudioDevices.h"
+#include "platform/linux/AudioInput.h"
+#include "platform/linux/AudioInputPermission.h"
 #include "platform/linux/FileWatch.h"
 #include "platform/linux/HostInfo.h"
 #include "platform/linux/MIDISystem.h"
@@ -392,14 +395,18 @@ void runSync(const SyncOptions &options) {
   // for a job that is running.
   runtime::ThreadRunner work{2};
 
-  auto central = std::make_unique<PuckCentral>(loop, ble, store, midi, *wake, log);
+  auto central = std::make_unique<PuckCentral>(loop, ble, store, midi, *wake, log, detector);
   auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, work, *settingsFile);
   auto coordinator = std::make_unique<FC2SyncCoordinator>(
       loop, services.makeRemoteClient(discovery, assumed ? &*assumed : nullptr), std::move(watcher),
       *central, detector, FC2Discovery(services.processes, discovery), work, applications,
       assumed ? static_cast<platform::UserDefaults &>(*assumed) : services.defaults, log);
-  // The input meters join here once the meter exists: it takes the detector's audio device and
-  // writes through the central, and its packets print as "meter" lines like everything else.
+  // The input meters tap the detector's audio device and write through the central, so their
+  // packets print as "meter" lines like everything else; declared after both, it goes first.
+  platform::linux::AudioInput audioInput;
+  platform::linux::AudioInputPermission audioPermission;
+  auto meter = std::make_unique<ScarlettInputMeter>(loop, detector, *central, audioInput,
+                                                    audioPermission, log);
 
   std::optional<JSON> shownStatus;
   auto statusWatch = coordinator->changed.connect([&] {
@@ -437,10 +444,12 @@ void runSync(const SyncOptions &options) {
   });
 
   coordinator->start();
+  meter->start();
   QCoreApplication::exec();
 
   stdinWatch.stop();
   signalCheck.cancel();
+  meter.reset();
   coordinator.reset();
   // The central goes before its Bluetooth backend and the simulated puck.
   central.reset();
