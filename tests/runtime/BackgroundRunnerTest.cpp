@@ -236,8 +236,10 @@ TEST(Mailbox, PostsWhileTheLoopExistsAndDropsWorkAfterwardsFromAnyThread) {
   std::atomic<int> ran{0};
   std::promise<void> firstAccepted;
   std::thread poster([&, mailbox] {
-    // Bounded: stops at the first refusal, or after a generous number of posts.
-    for (int i = 0; i < 2'000'000; ++i) {
+    // Bounded: stops at the first refusal, or after a generous number of posts that stays under
+    // what runUntilIdle() runs at one instant before it calls the work a runaway.
+    static_assert(200'000 < VirtualLoop::maxStepsPerInstant);
+    for (int i = 0; i < 200'000; ++i) {
       if (!mailbox.post([&ran] { ++ran; })) {
         ++refused;
         return;
