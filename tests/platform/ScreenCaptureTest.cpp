@@ -162,6 +162,12 @@ TEST_F(ScreenCaptureTest, ReportsWindowsThatCannotBeCaptured) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ScreenCaptureError::noSuchWindow);
   }
+  // Wider than any capture is allowed to be: refused before any memory is taken for it.
+  const auto wide = make(0, 0, platform::maxCaptureDimension + 1, 8);
+  x_->map(wide);
+  const auto tooLarge = screen.captureWindow(wide);
+  ASSERT_FALSE(tooLarge.has_value());
+  EXPECT_EQ(tooLarge.error(), ScreenCaptureError::tooLarge);
   EXPECT_EQ(screen.preflightAccess(), ScreenCaptureAccess::granted);
   EXPECT_EQ(screen.requestAccess(), ScreenCaptureAccess::granted);
 }
