@@ -19,9 +19,13 @@ json optionalText(const std::optional<std::string> &text) {
   return text ? json(*text) : json(nullptr);
 }
 
-bool isBlank(const std::string &text) { return UTF8Text::trimWhitespaceAndNewlines(text).empty(); }
+bool isBlank(const std::string &text) {
+  return UTF8Text::trimWhitespaceAndNewlines(text).empty();
+}
 
-bool hasText(const std::optional<std::string> &text) { return text && !text->empty(); }
+bool hasText(const std::optional<std::string> &text) {
+  return text && !text->empty();
+}
 
 std::string capitalised(std::string text) {
   if (!text.empty())
@@ -91,7 +95,9 @@ std::string disconnectedText(const PuckConnectionState &state) {
   return {};
 }
 
-int indexOf(Model model) { return rawValue(model); }
+int indexOf(Model model) {
+  return rawValue(model);
+}
 
 } // namespace
 
@@ -240,10 +246,10 @@ nlohmann::json PopoverModel::view() const {
                  {"symbol", symbol},
                  {"symbolColor", symbolColor},
                  {"refreshEnabled", bool(actions_.reconnectOrScan)}};
-  v["conflict"] = in_.conflictingExternalSourceName
-                      ? json("Duplicate BLE-MIDI port detected (" +
-                             *in_.conflictingExternalSourceName + ")")
-                      : json(nullptr);
+  v["conflict"] =
+      in_.conflictingExternalSourceName
+          ? json("Duplicate BLE-MIDI port detected (" + *in_.conflictingExternalSourceName + ")")
+          : json(nullptr);
   v["card"] = card();
 
   json displayNames = json::array(), shortNames = json::array();
@@ -304,8 +310,8 @@ nlohmann::json PopoverModel::view() const {
       {"pendingSpinner", in_.hasAdoptionService},
   };
 
-  const bool waiting = state.is(Kind::scanning) || state.is(Kind::reconnecting) ||
-                       state.is(Kind::connecting);
+  const bool waiting =
+      state.is(Kind::scanning) || state.is(Kind::reconnecting) || state.is(Kind::connecting);
   v["disconnected"] = {
       {"spinner", waiting},
       {"text", disconnectedText(state)},
@@ -339,9 +345,8 @@ nlohmann::json PopoverModel::view() const {
       {"controlService", in_.hasControlService},
       {"wifiConnected", wifiUp},
       {"wifiText", in_.wifiStatus ? in_.wifiStatus->summaryLabel() : "Not configured"},
-      {"rssi", wifiUp && in_.wifiStatus->rssi
-                   ? json(std::to_string(*in_.wifiStatus->rssi) + " dBm")
-                   : json(nullptr)},
+      {"rssi", wifiUp && in_.wifiStatus->rssi ? json(std::to_string(*in_.wifiStatus->rssi) + " dBm")
+                                              : json(nullptr)},
       {"ssid", otaSSID_},
       {"password", otaPassword_},
       {"focus", wifiFieldFocus_ ? json(*wifiFieldFocus_ == WiFiField::ssid ? "ssid" : "password")
@@ -349,8 +354,8 @@ nlohmann::json PopoverModel::view() const {
       {"detecting", macWiFiDetecting_},
       {"detectEnabled", !macWiFiDetecting_ && bool(actions_.detectMacWiFi)},
       {"hint", optionalText(macWiFiHint_)},
-      {"suggestion", macWiFiHint_ && macWiFiSuggestion_ ? json("Use " + *macWiFiSuggestion_)
-                                                        : json(nullptr)},
+      {"suggestion",
+       macWiFiHint_ && macWiFiSuggestion_ ? json("Use " + *macWiFiSuggestion_) : json(nullptr)},
       {"saveEnabled", bool(actions_.sendWiFiConfig)},
       {"forgetEnabled", in_.connectionState.is(Kind::connected) && bool(actions_.forgetWiFi)},
       {"actionVisible", wifiActionInFlight_ || wifiActionMessage_.has_value()},
@@ -368,16 +373,15 @@ nlohmann::json PopoverModel::view() const {
       {"progressVisible", otaBusy},
       {"progress", in_.otaStatus ? in_.otaStatus->progressFraction() : 0.0},
       {"progressText", in_.otaStatus ? capitalised(in_.otaStatus->state) + "\u2026 " +
-                                           std::to_string(in_.otaStatus->progress.value_or(0)) +
-                                           "%"
+                                           std::to_string(in_.otaStatus->progress.value_or(0)) + "%"
                                      : std::string()},
       {"error", nullptr},
       {"legacyShown", showLegacyHTTPOTA_},
       {"triggerEnabled", connected && !in_.isBusy && bool(actions_.enterOTAMode)},
       {"host", in_.otaTargetHost},
       {"checkInfoEnabled", !in_.otaIsChecking && !in_.otaIsUploading && bool(actions_.fetchInfo)},
-      {"uploadEnabled", !in_.otaIsUploading && bool(actions_.uploadFirmware) &&
-                            bool(actions_.chooseFirmwareFile)},
+      {"uploadEnabled",
+       !in_.otaIsUploading && bool(actions_.uploadFirmware) && bool(actions_.chooseFirmwareFile)},
       {"uploading", in_.otaIsUploading},
       {"uploadProgress", in_.otaProgress},
       {"uploaderStatus", optionalText(in_.otaStatusMessage)},
@@ -437,9 +441,15 @@ void PopoverModel::unadopt() {
     actions_.unadoptConnectedPuck();
 }
 
-void PopoverModel::toggleOTAPanel() { setOTAPanelShown(!showOTAPanel_); }
-void PopoverModel::openOTAPanel() { setOTAPanelShown(true); }
-void PopoverModel::closeOTAPanel() { setOTAPanelShown(false); }
+void PopoverModel::toggleOTAPanel() {
+  setOTAPanelShown(!showOTAPanel_);
+}
+void PopoverModel::openOTAPanel() {
+  setOTAPanelShown(true);
+}
+void PopoverModel::closeOTAPanel() {
+  setOTAPanelShown(false);
+}
 
 void PopoverModel::setOTAPanelShown(bool shown) {
   if (shown == showOTAPanel_)

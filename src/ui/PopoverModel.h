@@ -11,6 +11,7 @@
 // previous snapshot. Delays (0.1 s, 6 s, 25 s) run on the loop. Loop thread only.
 
 #include "companion/MacWiFiDetector.h"
+#include "companion/PuckConnectionState.h"
 #include "core/FC2SyncStatus.h"
 #include "core/Model.h"
 #include "core/PuckDeviceInfo.h"
@@ -18,7 +19,6 @@
 #include "core/PuckOTAStatus.h"
 #include "core/PuckWiFiStatus.h"
 #include "core/WiFiProvisionRequest.h"
-#include "companion/PuckConnectionState.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
 #include "runtime/Loop.h"

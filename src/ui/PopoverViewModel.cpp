@@ -17,7 +17,7 @@ void PopoverViewModel::renew() {
   // The JSON text is the one conversion both sides agree on (null, nested maps and lists).
   const auto text = model_.view().dump();
   view_ = QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant().toMap();
-  emit viewChanged();
+  Q_EMIT viewChanged();
 }
 
 void PopoverViewModel::selectAdoptModel(int index) {

@@ -49,7 +49,7 @@ public:
   Q_INVOKABLE void checkInfo() { model_.checkInfo(); }
   Q_INVOKABLE void chooseAndUploadFirmware() { model_.chooseAndUploadFirmware(); }
 
-signals:
+Q_SIGNALS:
   void viewChanged();
 
 private:
