@@ -70,14 +70,14 @@ AppController::AppController(CompanionServices &services) : services_(services) 
   remote_ = services.makeRemoteClient({});
 
   wifi_ = std::make_unique<platform::linux::WiFiInterface>(services.processes);
-  wifiDetector_ = std::make_unique<MacWiFiDetector>(loop, services.defaults, *wifi_,
-                                                    services.processes, log);
+  wifiDetector_ =
+      std::make_unique<MacWiFiDetector>(loop, services.defaults, *wifi_, services.processes, log);
   loginItem_ = std::make_unique<platform::linux::LoginItem>(
       platform::linux::StandardPaths().configHome(), "dialgrove-companion", ownExecutable());
 
   keyboardFocus_.installClickMonitor();
-  popover_ = std::make_unique<ui::PopoverModel>(loop, services.defaults, *loginItem_,
-                                                makeActions());
+  popover_ =
+      std::make_unique<ui::PopoverModel>(loop, services.defaults, *loginItem_, makeActions());
 
   remote_->start();
 

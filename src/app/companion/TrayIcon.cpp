@@ -68,8 +68,8 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
 
   controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
     QApplication::setActiveWindow(nullptr);
-    const QString file = QFileDialog::getOpenFileName(
-        nullptr, "Choose Zerin TX Firmware (.bin)", QString(), "Firmware image (*.bin)");
+    const QString file = QFileDialog::getOpenFileName(nullptr, "Choose Zerin TX Firmware (.bin)",
+                                                      QString(), "Firmware image (*.bin)");
     if (file.isEmpty())
       return std::nullopt;
     return std::filesystem::path(file.toStdString());
