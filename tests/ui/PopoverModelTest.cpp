@@ -124,7 +124,10 @@ TEST_F(PopoverFixture, SubtitleFollowsTheConnectionState) {
     std::optional<std::string> hardware;
     const char *text;
   } cases[] = {
-      {PuckConnectionState::bluetoothUnavailable("Bluetooth is off"), false, {}, "Bluetooth is off"},
+      {PuckConnectionState::bluetoothUnavailable("Bluetooth is off"),
+       false,
+       {},
+       "Bluetooth is off"},
       {PuckConnectionState::scanning(), false, {}, "Scanning for Zerin TX\u2026"},
       {PuckConnectionState::reconnecting(), false, {}, "Waiting for adopted Zerin TX\u2026"},
       {PuckConnectionState::connecting(), false, {}, "Connecting\u2026"},
@@ -158,8 +161,7 @@ TEST_F(PopoverFixture, ErrorLineShowsThePuckThenMIDIThenLoginItem) {
   EXPECT_EQ(model->errorLine(), "midi failed");
   in.midiLastError.reset();
   model->update(in);
-  EXPECT_EQ(model->errorLine(),
-            "Login Item requires running from a signed .app bundle: no folder");
+  EXPECT_EQ(model->errorLine(), "Login Item requires running from a signed .app bundle: no folder");
 }
 
 TEST_F(PopoverFixture, LaunchAtLoginSnapsBackWhenTheChangeFails) {

@@ -63,6 +63,7 @@ Rectangle {
             spacing: parent.spacing
         }
     }
+    // Button texts are shown with "&&" for a literal "&" (a single one marks a shortcut).
     component SmallButton: Button {
         font.pixelSize: root.caption
         padding: 4
@@ -185,7 +186,7 @@ Rectangle {
                     PuckThumbnail {}
                     ColumnLayout {
                         spacing: 2
-                        Label { text: "\u2728 New Zerin TX Puck Found"; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.accent }
+                        Label { text: "\u2726 New Zerin TX Puck Found"; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.accent }
                         Caption2 { text: v.adoption.metadata; font.family: "monospace" }
                     }
                     Item { Layout.fillWidth: true }
@@ -272,7 +273,7 @@ Rectangle {
             }
             RowLayout {
                 spacing: 8
-                SmallButton { objectName: "otaToggle"; text: "\u25e0 " + v.connected.otaButton; onClicked: vm.toggleOTAPanel() }
+                SmallButton { objectName: "otaToggle"; text: v.connected.otaButton.replace("&", "&&"); onClicked: vm.toggleOTAPanel() }
                 SmallButton { objectName: "unadoptButton"; text: "Unadopt"; enabled: v.connected.unadoptEnabled; palette.buttonText: root.red; onClicked: vm.unadopt() }
             }
         }
@@ -381,7 +382,7 @@ Rectangle {
                 }
                 RowLayout {
                     spacing: 8
-                    SmallButton { objectName: "saveButton"; text: "Save & Connect"; highlighted: true; enabled: ota.saveEnabled; onClicked: vm.saveAndConnectWiFi() }
+                    SmallButton { objectName: "saveButton"; text: "Save && Connect"; highlighted: true; enabled: ota.saveEnabled; onClicked: vm.saveAndConnectWiFi() }
                     SmallButton { objectName: "forgetButton"; text: "Forget Wi-Fi"; enabled: ota.forgetEnabled; palette.buttonText: root.red; onClicked: vm.forgetWiFi() }
                 }
                 RowLayout {
@@ -448,7 +449,7 @@ Rectangle {
                     }
                     SmallButton { text: "Check /info"; enabled: ota.checkInfoEnabled; onClicked: vm.checkInfo() }
                 }
-                SmallButton { text: "Select firmware .bin & Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
+                SmallButton { text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
                 ProgressBar { visible: ota.uploading; Layout.fillWidth: true; value: ota.uploadProgress }
                 Caption2 { visible: ota.uploaderStatus !== null; text: ota.uploaderStatus || "" }
                 Caption2 { visible: ota.uploaderError !== null; text: ota.uploaderError || ""; color: root.red }
