@@ -28,17 +28,30 @@
 namespace dialgrove::testing {
 namespace {
 
-QGuiApplication &application() {
-  static int argc = 1;
-  static char name[] = "dialgrove_ui_tests";
-  static char *argv[] = {name, nullptr};
-  static std::unique_ptr<QGuiApplication> app = [] {
+// The application lives from before the first test to after the last one, and goes before
+// the program's static objects do (Qt's clean-up routines need them).
+class QtApplication final : public ::testing::Environment {
+public:
+  void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QQuickStyle::setStyle("Fusion");
-    return std::make_unique<QGuiApplication>(argc, argv);
-  }();
-  return *app;
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+private:
+  int argc_ = 1;
+  char name_[19] = "dialgrove_ui_tests";
+  char *argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment *const qtApplication =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+void application() {
+  ASSERT_NE(QCoreApplication::instance(), nullptr);
 }
 
 PuckWiFiStatus connectedWiFi() {
