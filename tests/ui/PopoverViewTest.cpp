@@ -2,6 +2,7 @@
 // the view model. Each state is saved as a PNG in ui-screenshots/ of the build folder (for a
 // person to look at); the test asserts on the items' texts and visibility, not on pixels.
 
+#include "ui/MenuBarKeyboardFocus.h"
 #include "ui/PopoverModel.h"
 #include "ui/PopoverViewModel.h"
 #include "ui/TessalumenIcons.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -250,6 +252,39 @@ TEST(TessalumenIconsTest, FallsBackThroughTheResourceNames) {
   EXPECT_EQ(bundled.appIcon(), ":/icons/AppIcon-1024.png");
   EXPECT_EQ(bundled.headerLogo(), ":/icons/LogoHeader-1024.png");
   EXPECT_TRUE(bundled.puckBlack());
+}
+
+TEST(MenuBarKeyboardFocusTest, OneMonitorThatPassesLeftAndRightPressesOn) {
+  application();
+  ui::MenuBarKeyboardFocus focus;
+  focus.installClickMonitor();
+  focus.installClickMonitor();
+  EXPECT_TRUE(focus.clickMonitorInstalled());
+
+  QWindow window;
+  window.resize(100, 100);
+  window.show();
+  int presses = 0;
+  struct Counter : QObject {
+    int *count;
+    explicit Counter(int *c) : count(c) {}
+    bool eventFilter(QObject *, QEvent *event) override {
+      if (event->type() == QEvent::MouseButtonPress)
+        ++*count;
+      return false;
+    }
+  } counter(&presses);
+  window.installEventFilter(&counter);
+  for (auto button : {Qt::LeftButton, Qt::RightButton}) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), button, button,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &press);
+  }
+  // The monitor saw both and let both through to the window.
+  EXPECT_EQ(presses, 2);
+  focus.activatePopoverWindow();
+  focus.watchShown(&window);
+  QCoreApplication::processEvents();
 }
 
 } // namespace

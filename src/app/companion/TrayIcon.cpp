@@ -67,7 +67,6 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
   });
 
   controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
-    QApplication::setActiveWindow(nullptr);
     const QString file = QFileDialog::getOpenFileName(nullptr, "Choose Zerin TX Firmware (.bin)",
                                                       QString(), "Firmware image (*.bin)");
     if (file.isEmpty())
