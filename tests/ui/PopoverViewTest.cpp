@@ -96,6 +96,13 @@ protected:
     QDir().mkpath(DIALGROVE_UI_SCREENSHOTS);
   }
 
+  void TearDown() override {
+    // The scene graph frees its textures in deferred deletions: let them run.
+    view.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
   QString errors() const {
     QString text;
     for (const auto &e : view->errors())
