@@ -1,0 +1,190 @@
+#include "app/companion/AppController.h"
+
+#include "core/PuckHardwareModel.h"
+#include "platform/linux/StandardPaths.h"
+#include "platform/linux/WakeMonitor.h"
+#include "platform/qt/BLECentral.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace dialgrove::app {
+
+namespace {
+
+constexpr const char *simulatedPuckID = "5A3C0E1D-7B2F-4C9A-8E61-0D4B7F2A9C35";
+
+bool simulatedPuckRequested() {
+  const char *value = std::getenv("DIALGROVE_SIMULATED_PUCK");
+  return value && std::strcmp(value, "1") == 0;
+}
+
+std::filesystem::path ownExecutable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("dialgrove-companion") : path;
+}
+
+} // namespace
+
+AppController::AppController(CompanionServices &services)
+    : services_(services), files_(services.loop) {
+  auto &loop = services.loop;
+  auto &log = *services.systemLog;
+  const bool simulated = simulatedPuckRequested();
+
+  // A simulated session keeps its adoption in memory: it must not change the user's.
+  platform::UserDefaults *defaults = &services.defaults;
+  if (simulated) {
+    simulatedDefaults_ = std::make_unique<platform::fake::UserDefaults>();
+    defaults = simulatedDefaults_.get();
+  }
+  store_ = std::make_unique<AdoptionStore>(*defaults, host_, &log);
+  midiSystem_ = std::make_unique<platform::linux::MIDISystem>(loop);
+  virtualMIDI_ = std::make_unique<VirtualMIDIEndpoint>(loop, *store_, *midiSystem_, log);
+  usbDevices_ = std::make_unique<platform::linux::USBDevices>(loop);
+  audioDevices_ = std::make_unique<platform::linux::AudioDevices>(loop);
+  usbDetector_ = std::make_unique<ScarlettUSBDetector>(loop, *usbDevices_, *audioDevices_, log);
+
+  if (simulated) {
+    platform::fake::SimulatedPuck::Options options;
+    options.identifier = *UUID::parse(simulatedPuckID);
+    options.availableFirmware = "0.5.0";
+    simulatedPuck_ = std::make_unique<platform::fake::SimulatedPuck>(loop, options);
+    auto central = std::make_unique<platform::fake::BLECentral>(loop);
+    central->add(*simulatedPuck_);
+    ble_ = std::move(central);
+    wake_ = std::make_unique<platform::fake::WakeMonitor>();
+  } else {
+    ble_ = std::make_unique<platform::qt::BLECentral>(loop);
+    auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
+    if (logind->error())
+      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+    wake_ = std::move(logind);
+  }
+  puckCentral_ = std::make_unique<PuckCentral>(loop, *ble_, *store_, *virtualMIDI_, *wake_, log,
+                                               *usbDetector_);
+  otaUploader_ = std::make_unique<OTAUploader>(loop, http_, &log);
+  // Without a home folder there is no settings file to watch; the path then names nothing.
+  const auto home = services.paths.home();
+  auto watcher = std::make_unique<FC2SettingsWatcher>(
+      loop, files_, work_, home ? FC2SettingsWatcher::defaultPath(*home) : std::filesystem::path());
+  fc2Sync_ = std::make_unique<FC2SyncCoordinator>(
+      loop, services.makeRemoteClient({}), std::move(watcher), *puckCentral_, *usbDetector_,
+      FC2Discovery(services.processes), work_, applications_, services.defaults, log);
+  inputMeter_ = std::make_unique<ScarlettInputMeter>(loop, *usbDetector_, *puckCentral_,
+                                                     audioInput_, audioPermission_, log);
+
+  wifi_ = std::make_unique<platform::linux::WiFiInterface>(services.processes);
+  wifiDetector_ =
+      std::make_unique<MacWiFiDetector>(loop, services.defaults, *wifi_, services.processes, log);
+  loginItem_ = std::make_unique<platform::linux::LoginItem>(
+      platform::linux::StandardPaths().configHome(), "dialgrove-companion", ownExecutable());
+
+  keyboardFocus_.installClickMonitor();
+  popover_ =
+      std::make_unique<ui::PopoverModel>(loop, services.defaults, *loginItem_, makeActions());
+
+  fc2Sync_->start();
+  inputMeter_->start();
+
+  auto forward = [this] {
+    popover_->update(snapshot());
+    changed.emit();
+  };
+  cancellables_.push_back(fc2Sync_->changed.connect(forward));
+  cancellables_.push_back(puckCentral_->changed.connect(forward));
+  // The popover also shows the port, the interface and the uploader.
+  auto refreshPopover = [this] { popover_->update(snapshot()); };
+  cancellables_.push_back(virtualMIDI_->changed.connect(refreshPopover));
+  cancellables_.push_back(usbDetector_->changed.connect(refreshPopover));
+  cancellables_.push_back(otaUploader_->changed.connect(refreshPopover));
+  popover_->update(snapshot());
+}
+
+AppController::~AppController() = default;
+
+std::string AppController::menuBarIconName() const {
+  if (puckCentral_->isUnadoptedPuckConnected())
+    return "dial.medium.fill";
+  if (puckCentral_->connectionState.get().is(PuckConnectionState::Kind::connected))
+    return "dial.high.fill";
+  return "dial.low";
+}
+
+ui::PopoverInputs AppController::snapshot() const {
+  const auto &puck = *puckCentral_;
+  ui::PopoverInputs in;
+  in.connectionState = puck.connectionState;
+  in.isUnadoptedPuckConnected = puck.isUnadoptedPuckConnected();
+  in.deviceInfo = puck.deviceInfo;
+  in.connectedPeripheralName = puck.connectedPeripheralName;
+  const auto &info = puck.deviceInfo.get();
+  const auto &remoteInfo = otaUploader_->remoteInfo.get();
+  in.hardwareModel = PuckHardwareModel::resolve(
+      puck.disModelNumber, info ? info->hw : std::nullopt,
+      remoteInfo ? remoteInfo->hw : std::nullopt,
+      puck.connectionState.get().is(PuckConnectionState::Kind::connected));
+  in.hasAdoptionService = puck.hasAdoptionService;
+  in.hasControlService = puck.hasControlService;
+  in.wifiStatus = puck.wifiStatus;
+  in.otaStatus = puck.otaStatus;
+  in.isBusy = puck.isBusy;
+  in.statusBanner = puck.statusBanner;
+  in.puckLastError = puck.lastError;
+  in.connectedInterface = usbDetector_->connectedInterface;
+  in.midiActive = virtualMIDI_->isActive;
+  in.packetCount = virtualMIDI_->packetCount;
+  in.lastMessageSummary = virtualMIDI_->lastMessageSummary;
+  in.conflictingExternalSourceName = virtualMIDI_->conflictingExternalSourceName;
+  in.midiLastError = virtualMIDI_->lastError;
+  in.fc2Status = fc2Sync_->remote().status;
+  in.fc2Detail = fc2Sync_->remote().detail;
+  in.otaTargetHost = otaUploader_->targetHost;
+  in.otaIsChecking = otaUploader_->isChecking;
+  in.otaIsUploading = otaUploader_->isUploading;
+  in.otaProgress = otaUploader_->progress;
+  in.otaStatusMessage = otaUploader_->statusMessage;
+  in.otaLastError = otaUploader_->lastError;
+  return in;
+}
+
+ui::PopoverActions AppController::makeActions() {
+  ui::PopoverActions a;
+  a.reconnectOrScan = [this] { puckCentral_->reconnectOrScan(); };
+  a.refreshSystemMIDISources = [this] { virtualMIDI_->refreshSystemMIDISources(); };
+  a.adoptConnectedPuck = [this](Model model) { puckCentral_->adoptConnectedPuck(model); };
+  a.setModel = [this](Model model) { puckCentral_->setModel(model); };
+  a.installOTAUpdate = [this] { puckCentral_->installOTAUpdate(); };
+  a.unadoptConnectedPuck = [this] { puckCentral_->unadoptConnectedPuck(); };
+  a.sendWiFiConfig = [this](const std::string &ssid, const std::string &password) {
+    return puckCentral_->sendWiFiConfig(ssid, password);
+  };
+  a.forgetWiFi = [this] { return puckCentral_->forgetWiFi(); };
+  a.setOTAMode = [this](PuckOTAMode mode) { puckCentral_->setOTAMode(mode); };
+  a.checkOTAUpdate = [this] { puckCentral_->checkOTAUpdate(); };
+  a.enterOTAMode = [this](std::optional<std::string> ssid, std::optional<std::string> pass) {
+    puckCentral_->enterOTAMode(std::move(ssid), std::move(pass));
+  };
+  a.setOTATargetHost = [this](const std::string &host) { otaUploader_->targetHost = host; };
+  a.fetchInfo = [this] { otaUploader_->fetchInfo(); };
+  a.uploadFirmware = [this](const std::filesystem::path &file) {
+    otaUploader_->uploadFirmware(file);
+  };
+  a.detectMacWiFi = [this](std::function<void(MacWiFiDetector::Detection)> completion) {
+    wifiDetector_->detect(std::move(completion));
+  };
+  a.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
+    return chooseFirmwareFile ? chooseFirmwareFile() : std::nullopt;
+  };
+  a.activatePopoverWindow = [this] { keyboardFocus_.activatePopoverWindow(); };
+  a.quit = [this] {
+    if (quit)
+      quit();
+  };
+  return a;
+}
+
+} // namespace dialgrove::app

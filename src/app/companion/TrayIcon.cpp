@@ -1,0 +1,181 @@
+#include "app/companion/TrayIcon.h"
+
+#include "app/companion/AppController.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQmlContext>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace dialgrove::app {
+
+namespace {
+
+constexpr int trayWatchMilliseconds = 2000;
+
+// The dial symbols drawn as the application's knob motif: a ring and a pointer whose angle and
+// colour follow the state (low: grey, high: green, medium: the accent, with the badge).
+QPixmap drawnSymbol(const std::string &name, int pixels) {
+  QPixmap pixmap(pixels, pixels);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor tint(0x8e, 0x95, 0x9c);
+  double angle = -120;
+  if (name == "dial.high.fill") {
+    tint = QColor(0x2c, 0xe6, 0x6b);
+    angle = 60;
+  } else if (name == "dial.medium.fill") {
+    tint = QGuiApplication::palette().highlight().color();
+    angle = 0;
+  }
+  const double s = pixels;
+  p.setPen(QPen(tint, s / 9, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), -45 * 16, 270 * 16);
+  p.translate(s / 2, s / 2);
+  p.rotate(angle);
+  p.drawLine(QPointF(0, 0), QPointF(0, -s * 0.28));
+  return pixmap;
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
+    : controller_(controller), icons_(icons), viewModel_(controller.popover()) {
+  popover_ = std::make_unique<QQuickView>();
+  popover_->setTitle("Dialgrove Companion");
+  popover_->setResizeMode(QQuickView::SizeViewToRootObject);
+  popover_->setColor(QGuiApplication::palette().window().color());
+  QVariantMap iconURLs{{"logo", ""}, {"puck", ""}};
+  if (const auto &logo = icons.headerLogo() ? icons.headerLogo() : icons.appIcon())
+    iconURLs["logo"] = "qrc" + *logo;
+  if (const auto &puck = icons.puckBlack())
+    iconURLs["puck"] = "qrc" + *puck;
+  popover_->rootContext()->setContextProperty("vm", &viewModel_);
+  popover_->rootContext()->setContextProperty("icons", iconURLs);
+  popover_->setSource(QUrl("qrc:/qml/Popover.qml"));
+  controller.keyboardFocus().watchShown(popover_.get());
+  // A panel closes when the user clicks elsewhere, as a menu-bar popover does.
+  connect(popover_.get(), &QWindow::activeChanged, this, [this] {
+    if (!windowed_ && !popover_->isActive() && popover_->isVisible())
+      popover_->hide();
+  });
+
+  controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
+    const QString file = QFileDialog::getOpenFileName(nullptr, "Choose Zerin TX Firmware (.bin)",
+                                                      QString(), "Firmware image (*.bin)");
+    if (file.isEmpty())
+      return std::nullopt;
+    return std::filesystem::path(file.toStdString());
+  };
+  controller.quit = [] { QCoreApplication::quit(); };
+
+  menu_ = std::make_unique<QMenu>();
+  menu_->addAction("Show Dialgrove Companion", this, [this] { showPopover(); });
+  menu_->addAction("Quit", [] { QCoreApplication::quit(); });
+
+  subscription_ = controller.changed.connect([this] { refresh(); });
+  trayWatch_.setInterval(trayWatchMilliseconds);
+  connect(&trayWatch_, &QTimer::timeout, this, [this] {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      trayWatch_.stop();
+      createTray();
+    }
+  });
+}
+
+TrayIcon::~TrayIcon() = default;
+
+QIcon TrayIcon::iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge) {
+  const int sizes[] = {ui::TessalumenIcons::menuBarPoints, ui::TessalumenIcons::menuBarPoints * 2};
+  QIcon icon;
+  for (int pixels : sizes) {
+    QPixmap base = icons.menuBar() ? icons.menuBar()->pixmap(QSize(pixels, pixels))
+                                   : drawnSymbol(symbolName, pixels);
+    base = base.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (badge) {
+      QPainter p(&base);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QGuiApplication::palette().highlight());
+      const double r = pixels / 6.0;
+      p.drawEllipse(QPointF(pixels - r, r), r, r);
+    }
+    icon.addPixmap(base);
+  }
+  return icon;
+}
+
+void TrayIcon::start() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    createTray();
+    return;
+  }
+  windowed_ = true;
+  popover_->setFlags(Qt::Window);
+  showPopover();
+  trayWatch_.start();
+}
+
+void TrayIcon::createTray() {
+  if (tray_)
+    return;
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setContextMenu(menu_.get());
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+              return;
+            if (!windowed_ && popover_->isVisible())
+              popover_->hide();
+            else
+              showPopover();
+          });
+  refresh();
+  tray_->show();
+}
+
+void TrayIcon::refresh() {
+  if (!tray_)
+    return;
+  tray_->setIcon(iconFor(icons_, controller_.menuBarIconName(), controller_.showsBadge()));
+  tray_->setToolTip(QString::fromStdString("Zerin TX \u2014 Dialgrove Companion\n" +
+                                           controller_.popover().connectionSubtitle()));
+}
+
+void TrayIcon::placePopover() {
+  if (windowed_)
+    return;
+  popover_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  // On StatusNotifierItem hosts the geometry is empty: the pointer is where the icon was.
+  QRect anchor = tray_ ? tray_->geometry() : QRect();
+  if (anchor.isEmpty())
+    anchor = QRect(QCursor::pos(), QSize(1, 1));
+  QScreen *screen = QGuiApplication::screenAt(anchor.center());
+  if (!screen)
+    screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  const QSize size = popover_->size();
+  int x = anchor.center().x() - size.width() / 2;
+  int y = anchor.bottom() + 6;
+  if (y + size.height() > area.bottom())
+    y = anchor.top() - 6 - size.height();
+  x = std::clamp(x, area.left() + 4, std::max(area.left() + 4, area.right() - size.width() - 4));
+  y = std::clamp(y, area.top() + 4, std::max(area.top() + 4, area.bottom() - size.height() - 4));
+  popover_->setPosition(x, y);
+}
+
+void TrayIcon::showPopover() {
+  controller_.popover().appeared();
+  placePopover();
+  popover_->show();
+  popover_->raise();
+  popover_->requestActivate();
+}
+
+} // namespace dialgrove::app

@@ -1,0 +1,57 @@
+#pragma once
+// The menu-bar item on a Linux desktop: a QSystemTrayIcon showing the menu-bar image (or the
+// drawn dial symbol the controller names), a badge while an unadopted puck is connected, and
+// the subtitle as its tooltip. A click opens the popover as a frameless panel beside the icon
+// (at the pointer when the tray gives no geometry, as StatusNotifierItem hosts do); a context
+// menu offers "Show Dialgrove Companion" and "Quit" for hosts that never forward left clicks.
+// Without a tray the popover opens as a normal window at start, and the icon is added once a
+// tray appears. Main thread only.
+
+#include "ui/PopoverViewModel.h"
+#include "ui/TessalumenIcons.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+namespace dialgrove::app {
+
+class AppController;
+
+class TrayIcon final : public QObject {
+  Q_OBJECT
+
+public:
+  TrayIcon(AppController &controller, ui::TessalumenIcons &icons);
+  ~TrayIcon() override;
+
+  // Puts the icon in the tray, or opens the popover as a window when there is none.
+  void start();
+  void showPopover();
+  bool trayShown() const { return tray_ && tray_->isVisible(); }
+
+  // The tray icon's image: the resource image or the drawn symbol, with the badge when asked.
+  static QIcon iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge);
+
+private:
+  void refresh();
+  void createTray();
+  void placePopover();
+
+  AppController &controller_;
+  ui::TessalumenIcons &icons_;
+  ui::PopoverViewModel viewModel_;
+  std::unique_ptr<QQuickView> popover_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<QMenu> menu_;
+  QTimer trayWatch_;
+  bool windowed_ = false;
+  runtime::Subscription subscription_;
+};
+
+} // namespace dialgrove::app
