@@ -16,6 +16,7 @@ Expected<std::unique_ptr<CompanionServices>, std::string> CompanionServices::cre
 CompanionServices::CompanionServices(std::filesystem::path defaultsFile)
     : systemLog(std::make_shared<platform::linux::SystemLog>()), defaults(std::move(defaultsFile)),
       secrets(paths) {
+  screen.setAccess(platform::ScreenCaptureAccess::noDisplay);
   TessalumenDiag::install({TessalumenDiag::defaultPath(paths), systemLog, nullptr});
 }
 
@@ -28,7 +29,7 @@ CompanionServices::makeRemoteClient(FC2Discovery::Settings discovery,
                                     platform::UserDefaults *replacement) {
   return std::make_unique<FC2RemoteClient>(
       loop, sockets, FC2Discovery(processes, std::move(discovery)), background, secrets,
-      replacement ? *replacement : defaults, *systemLog);
+      replacement ? *replacement : defaults, *systemLog, qrReader);
 }
 
 } // namespace dialgrove::app

@@ -7,6 +7,8 @@
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
+#include "platform/fake/QRCodeDecoder.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -74,7 +76,7 @@ protected:
     settings.browseTool = tool;
     settings.avahiBrowseTool.clear();
     client = std::make_unique<FC2RemoteClient>(loop, sockets, FC2Discovery(runner, settings),
-                                               background, secrets, defaults, log);
+                                               background, secrets, defaults, log, qrReader);
     client->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
     client->start();
   }
@@ -106,6 +108,9 @@ protected:
   std::vector<FC2StateUpdate> updates;
   std::unique_ptr<testing::EmulatorProcess> emulator;
   runtime::ThreadRunner background;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   std::unique_ptr<FC2RemoteClient> client;
 };
 
