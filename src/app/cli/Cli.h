@@ -51,5 +51,6 @@ void registerWiFiDetectCommand(CLI::App &app);
 void registerOTACommands(CLI::App &app);
 void registerUSBCommand(CLI::App &app);
 void registerPuckCommands(CLI::App &app);
+void registerFC2PairCommand(CLI::App &app);
 
 } // namespace dialgrove::cli

@@ -21,6 +21,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerOTACommands(app);
   dialgrove::cli::registerUSBCommand(app);
   dialgrove::cli::registerPuckCommands(app);
+  dialgrove::cli::registerFC2PairCommand(app);
 
   try {
     app.parse(argc, argv);
