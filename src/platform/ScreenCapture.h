@@ -31,7 +31,7 @@ enum class ScreenCaptureAccess {
 enum class ScreenCaptureError {
   noDisplay,
   accessDenied,
-  noSuchWindow,  // gone, or not an on-screen top-level window
+  noSuchWindow,  // gone, or not on screen
   captureFailed, // the server gave no image (unmapped, zero-sized)
   tooLarge,      // larger than maxCaptureDimension in either direction
 };
