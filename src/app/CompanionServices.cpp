@@ -16,7 +16,6 @@ Expected<std::unique_ptr<CompanionServices>, std::string> CompanionServices::cre
 CompanionServices::CompanionServices(std::filesystem::path defaultsFile)
     : systemLog(std::make_shared<platform::linux::SystemLog>()), defaults(std::move(defaultsFile)),
       secrets(paths) {
-  screen.setAccess(platform::ScreenCaptureAccess::noDisplay);
   TessalumenDiag::install({TessalumenDiag::defaultPath(paths), systemLog, nullptr});
 }
 

@@ -8,9 +8,9 @@
 #include "companion/FC2QRReader.h"
 #include "companion/FC2RemoteClient.h"
 #include "core/Expected.h"
-#include "platform/fake/ScreenCapture.h"
 #include "platform/linux/ProcessRunner.h"
 #include "platform/linux/QRCodeDecoder.h"
+#include "platform/linux/ScreenCapture.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/SystemLog.h"
@@ -45,7 +45,7 @@ public:
   platform::linux::SecretStore secrets;
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector sockets{loop};
-  platform::fake::ScreenCapture screen;
+  platform::linux::ScreenCapture screen;
   platform::linux::QRCodeDecoder qrDecoder;
   // Declared after the loop: destroyed first, while the loop can still take its results.
   runtime::ThreadRunner background{2};
