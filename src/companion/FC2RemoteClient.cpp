@@ -161,10 +161,12 @@ runtime::Task<void> FC2RemoteClient::run() {
           kind == FC2SyncStatus::Kind::notPaired) {
         const auto found = co_await discovery_.locateAsync(background_, loop_);
         // The status may have moved on meanwhile (a pairing run began); only these two flip.
+        const auto now = status->kind();
         if (pairingInProgress_) {
-        } else if (found && status->kind() == FC2SyncStatus::Kind::focusriteNotRunning) {
+          // The run owns the status now.
+        } else if (found && now == FC2SyncStatus::Kind::focusriteNotRunning) {
           status = FC2SyncStatus::notPaired();
-        } else if (!found && status->kind() == FC2SyncStatus::Kind::notPaired) {
+        } else if (!found && now == FC2SyncStatus::Kind::notPaired) {
           status = FC2SyncStatus::focusriteNotRunning();
         }
       }
@@ -346,7 +348,10 @@ void FC2RemoteClient::pair() {
 runtime::Task<void> FC2RemoteClient::pairAndConnect() {
   co_await runPairing();
   pairingInProgress_ = false;
-  if (paired() && !secureSession_ && identity_) {
+  if (secureSession_ && !connectInFlight_) {
+    // Pair was pressed while a session was up: that session is what the link status tells.
+    status = FC2SyncStatus::synced();
+  } else if (paired() && !secureSession_ && identity_) {
     co_await connectSecure();
   }
 }

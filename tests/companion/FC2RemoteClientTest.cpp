@@ -839,5 +839,19 @@ TEST_F(FC2PairingTest, AStoredKeyOf62DigitsIsReplacedAndTheFreshOneIsPaired) {
   EXPECT_EQ(defaults.stringValue(FC2RemoteClient::publicKeyKey), hex(fresh));
 }
 
+TEST_F(FC2PairingTest, ARunWhileASessionIsUpLeavesThatSessionSyncedAndPolled) {
+  startSynced();
+  server.pairingAnswer = "rejected";
+  startPairing();
+  EXPECT_EQ(seenKinds(), (std::vector<Kind>{Kind::requestingApproval, Kind::waitingForApproval,
+                                            Kind::denied, Kind::synced}));
+  EXPECT_EQ(server.sessionCount(), 1u);
+  bool polled = false;
+  client().pollState([&] { polled = true; });
+  loop.runUntilIdle();
+  EXPECT_TRUE(polled);
+  EXPECT_GT(commandsTo(232, 4, 1), 1u); // read once after subscribing, then by the poll
+}
+
 } // namespace
 } // namespace dialgrove
