@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@ public:
     if (pid_ == 0) {
       ::close(fds[0]);
       ::fcntl(fds[1], F_SETFD, 0); // the child keeps the write end across exec
+      // Ends with the test even when the test dies, and keeps off the test's output.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+      }
       const std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));

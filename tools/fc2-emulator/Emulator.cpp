@@ -623,6 +623,11 @@ void Emulator::handlePairing(Connection &connection, const OCP1ServerCodec::Comm
       approve(it->first, true);
       report({{"event", "paired"}, {"key", hex(it->first)}});
       shownCodes_.erase(it);
+      if (shownCodes_.empty()) {
+        qrWindow_.hide();
+      } else {
+        qrWindow_.show(hex(shownCodes_.rbegin()->second));
+      }
       if (shownCodes_.empty() && tree_.onboardingState() == "scanning") {
         tree_.setOnboardingState("ready");
       }
@@ -652,7 +657,15 @@ json Emulator::decidePairing(bool approve, const std::string &answer) {
     shownCodes_[pending.clientKey] = code;
     // While a code is on screen FC2 is scanning: a client that comes back goes straight to it.
     tree_.setOnboardingState("scanning");
-    report({{"event", "qrShown"}, {"key", hex(pending.clientKey)}, {"payload", hex(code)}});
+    const auto window = qrWindow_.show(hex(code));
+    json event{{"event", "qrShown"}, {"key", hex(pending.clientKey)}, {"payload", hex(code)}};
+    if (window.window) {
+      event["window"] = *window.window;
+    } else {
+      event["window"] = nullptr;
+      event["windowError"] = window.error;
+    }
+    report(event);
   }
   const auto text =
       OCP1::ocaString(std::span(reinterpret_cast<const std::uint8_t *>(word.data()), word.size()));

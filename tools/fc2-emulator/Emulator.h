@@ -11,6 +11,7 @@
 #include "tools/fc2-emulator/Announcement.h"
 #include "tools/fc2-emulator/ControlCommand.h"
 #include "tools/fc2-emulator/ObjectTree.h"
+#include "tools/fc2-emulator/QRWindow.h"
 #include "tools/fc2-emulator/SecureStream.h"
 #include "tools/fc2-emulator/SettingsFile.h"
 
@@ -138,6 +139,8 @@ private:
   };
   std::optional<PendingPairing> pendingPairing_;
   std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> shownCodes_;
+  // Where the latest code is on screen, when there is a display.
+  QRWindow qrWindow_;
 };
 
 } // namespace dialgrove::fc2emulator
