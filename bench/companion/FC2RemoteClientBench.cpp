@@ -6,6 +6,8 @@
 #include "companion/TessalumenDiag.h"
 #include "core/Hex.h"
 #include "platform/fake/ProcessRunner.h"
+#include "platform/fake/QRCodeDecoder.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -46,6 +48,9 @@ void notificationToUpdate(benchmark::State &state) {
   platform::fake::SecretStore secrets;
   platform::fake::UserDefaults defaults;
   DiscardingSystemLog socketLog;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   testing::ScriptedFC2Server server{connector, runner};
 
   std::array<std::uint8_t, 32> publicKey{}, secretKey{};
@@ -57,7 +62,7 @@ void notificationToUpdate(benchmark::State &state) {
 
   FC2RemoteClient client(loop, connector,
                          FC2Discovery(runner, {testing::ScriptedFC2Server::tool, ""}), background,
-                         secrets, defaults, socketLog);
+                         secrets, defaults, socketLog, qrReader);
   std::size_t updates = 0;
   client.onUpdate = [&updates](const FC2StateUpdate &) { ++updates; };
   client.start();

@@ -3,6 +3,7 @@
 // central and the diagnostic line (to a system log that keeps nothing; no file). The simulated
 // puck reads each packet when the loop runs. The target is < 20 µs.
 
+#include "companion/FC2QRReader.h"
 #include "companion/FC2SyncCoordinator.h"
 #include "companion/TessalumenDiag.h"
 #include "platform/fake/AudioDevices.h"
@@ -11,7 +12,9 @@
 #include "platform/fake/HostInfo.h"
 #include "platform/fake/MIDISystem.h"
 #include "platform/fake/ProcessRunner.h"
+#include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/RunningApplications.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
@@ -58,12 +61,15 @@ void BM_FC2UpdateToBLEWrite(benchmark::State &state) {
   platform::fake::FileWatch files;
   platform::fake::RunningApplications applications;
   runtime::InlineRunner background;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   {
     PuckCentral central(loop, ble, store, midi, wake, log, detector);
     FC2SyncCoordinator coordinator(
         loop,
         std::make_unique<FC2RemoteClient>(loop, connector, FC2Discovery(runner), background,
-                                          secrets, defaults, log),
+                                          secrets, defaults, log, qrReader),
         std::make_unique<FC2SettingsWatcher>(loop, files, background, "/nowhere/settings.xml"),
         central, detector, FC2Discovery(runner), background, applications, defaults, log);
     loop.runUntilIdle();

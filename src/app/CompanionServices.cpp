@@ -28,7 +28,7 @@ CompanionServices::makeRemoteClient(FC2Discovery::Settings discovery,
                                     platform::UserDefaults *replacement) {
   return std::make_unique<FC2RemoteClient>(
       loop, sockets, FC2Discovery(processes, std::move(discovery)), background, secrets,
-      replacement ? *replacement : defaults, *systemLog);
+      replacement ? *replacement : defaults, *systemLog, qrReader);
 }
 
 } // namespace dialgrove::app

@@ -5,9 +5,12 @@
 // QCoreApplication; it lives until the command ends.
 
 #include "companion/FC2Discovery.h"
+#include "companion/FC2QRReader.h"
 #include "companion/FC2RemoteClient.h"
 #include "core/Expected.h"
 #include "platform/linux/ProcessRunner.h"
+#include "platform/linux/QRCodeDecoder.h"
+#include "platform/linux/ScreenCapture.h"
 #include "platform/linux/SecretStore.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/SystemLog.h"
@@ -42,8 +45,12 @@ public:
   platform::linux::SecretStore secrets;
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector sockets{loop};
+  platform::linux::ScreenCapture screen;
+  platform::linux::QRCodeDecoder qrDecoder;
   // Declared after the loop: destroyed first, while the loop can still take its results.
   runtime::ThreadRunner background{2};
+  // One for the process: what it learnt about the screen stays for every later pairing run.
+  FC2QRReader qrReader{loop, background, screen, qrDecoder};
 
 private:
   explicit CompanionServices(std::filesystem::path defaultsFile);

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <stdexcept>
@@ -117,9 +118,9 @@ FC2RemoteClient::Identity::~Identity() {
 FC2RemoteClient::FC2RemoteClient(runtime::Loop &loop, platform::WebSocketConnector &sockets,
                                  FC2Discovery discovery, runtime::BackgroundRunner &background,
                                  platform::SecretStore &secrets, platform::UserDefaults &defaults,
-                                 platform::SystemLog &systemLog)
+                                 platform::SystemLog &systemLog, FC2QRReader &qrReader)
     : loop_(loop), sockets_(sockets), discovery_(std::move(discovery)), background_(background),
-      secrets_(secrets), defaults_(defaults), systemLog_(systemLog) {
+      secrets_(secrets), defaults_(defaults), systemLog_(systemLog), qrReader_(qrReader) {
   if (sodium_init() < 0) {
     throw std::runtime_error("libsodium could not be initialised");
   }
@@ -148,7 +149,9 @@ runtime::Task<void> FC2RemoteClient::run() {
   const auto token = tasks_.token();
   for (;;) {
     co_await ensureIdentity();
-    if (paired()) {
+    if (pairingInProgress_) {
+      // The pairing run owns the status and connects by itself when it succeeds.
+    } else if (paired()) {
       if (!secureSession_ && identity_) {
         co_await connectSecure();
       }
@@ -157,10 +160,13 @@ runtime::Task<void> FC2RemoteClient::run() {
       if (kind == FC2SyncStatus::Kind::focusriteNotRunning ||
           kind == FC2SyncStatus::Kind::notPaired) {
         const auto found = co_await discovery_.locateAsync(background_, loop_);
-        // The status may have moved on meanwhile; only these two flip.
-        if (found && status->kind() == FC2SyncStatus::Kind::focusriteNotRunning) {
+        // The status may have moved on meanwhile (a pairing run began); only these two flip.
+        const auto now = status->kind();
+        if (pairingInProgress_) {
+          // The run owns the status now.
+        } else if (found && now == FC2SyncStatus::Kind::focusriteNotRunning) {
           status = FC2SyncStatus::notPaired();
-        } else if (!found && status->kind() == FC2SyncStatus::Kind::notPaired) {
+        } else if (!found && now == FC2SyncStatus::Kind::notPaired) {
           status = FC2SyncStatus::focusriteNotRunning();
         }
       }
@@ -248,6 +254,16 @@ runtime::Task<void> FC2RemoteClient::loadOrCreateIdentity() {
 }
 
 runtime::Task<void> FC2RemoteClient::connectSecure() {
+  // The reconnect loop and a pairing that has just succeeded may both ask; one session at a time.
+  if (connectInFlight_) {
+    co_return;
+  }
+  connectInFlight_ = true;
+  co_await connectOnce();
+  connectInFlight_ = false;
+}
+
+runtime::Task<void> FC2RemoteClient::connectOnce() {
   const auto endpoint = co_await discovery_.locateAsync(background_, loop_);
   if (!endpoint) {
     status = FC2SyncStatus::focusriteNotRunning();
@@ -319,6 +335,165 @@ runtime::Task<void> FC2RemoteClient::connectSecure() {
   }
   status = FC2SyncStatus::synced();
   logDiag("FC2 status synced");
+}
+
+void FC2RemoteClient::pair() {
+  if (pairingInProgress_) {
+    return;
+  }
+  pairingInProgress_ = true;
+  tasks_.spawn(pairAndConnect());
+}
+
+runtime::Task<void> FC2RemoteClient::pairAndConnect() {
+  co_await runPairing();
+  pairingInProgress_ = false;
+  if (secureSession_ && !connectInFlight_) {
+    // Pair was pressed while a session was up: that session is what the link status tells.
+    status = FC2SyncStatus::synced();
+  } else if (paired() && !secureSession_ && identity_) {
+    co_await connectSecure();
+  }
+}
+
+std::optional<std::vector<std::uint8_t>>
+FC2RemoteClient::pairingRequest(std::span<const std::uint8_t> clientPublicKey,
+                                std::span<const std::uint8_t> clientSecretKey,
+                                std::span<const std::uint8_t> serverPublicKey) {
+  static constexpr std::string_view text = "Tessalumen";
+  if (clientPublicKey.size() != crypto_box_PUBLICKEYBYTES ||
+      clientSecretKey.size() != crypto_box_SECRETKEYBYTES ||
+      serverPublicKey.size() != crypto_box_PUBLICKEYBYTES) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce{};
+  randombytes_buf(nonce.data(), nonce.size());
+  std::array<std::uint8_t, crypto_box_MACBYTES + text.size()> box{};
+  if (crypto_box_easy(box.data(), reinterpret_cast<const std::uint8_t *>(text.data()), text.size(),
+                      nonce.data(), serverPublicKey.data(), clientSecretKey.data()) != 0) {
+    return std::nullopt;
+  }
+  // Two OcaStrings of raw bytes: the key, then the nonce followed by the box.
+  Bytes out;
+  out.reserve(pairingRequestSize);
+  OCP1::appendU16(static_cast<std::uint16_t>(clientPublicKey.size()), out);
+  out.insert(out.end(), clientPublicKey.begin(), clientPublicKey.end());
+  OCP1::appendU16(static_cast<std::uint16_t>(nonce.size() + box.size()), out);
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  out.insert(out.end(), box.begin(), box.end());
+  return out;
+}
+
+runtime::Task<void> FC2RemoteClient::runPairing() {
+  co_await ensureIdentity();
+  const auto endpoint = co_await discovery_.locateAsync(background_, loop_);
+  if (!endpoint) {
+    status = FC2SyncStatus::focusriteNotRunning();
+    co_return;
+  }
+  detail = std::nullopt;
+  status = FC2SyncStatus(FC2SyncStatus::Kind::requestingApproval);
+  if (!identity_) {
+    // A locked or failing secret store: pairing a fresh key now would lose the stored one.
+    status = FC2SyncStatus::error("Pairing failed: Could not read the Focusrite Control 2 "
+                                  "client key.");
+    co_return;
+  }
+
+  auto socket = std::make_shared<FC2PlainSocket>(
+      loop_, sockets_, "ws://127.0.0.1:" + std::to_string(endpoint->onboardingPort) + "/");
+  std::weak_ptr<FC2PlainSocket> weakSocket = socket;
+  auto oca = OCAController::create(loop_, [weakSocket](std::span<const std::uint8_t> message) {
+    if (const auto s = weakSocket.lock()) {
+      s->send(message);
+    }
+  });
+  std::weak_ptr<OCAController> weakOCA = oca;
+  socket->onMessage = [weakOCA](std::span<const std::uint8_t> bytes) {
+    if (const auto controller = weakOCA.lock()) {
+      controller->receive(bytes);
+    }
+  };
+  socket->onClose = [weakOCA] {
+    if (const auto controller = weakOCA.lock()) {
+      controller->failAll();
+    }
+  };
+
+  const FC2SyncStatus outcome = co_await onboard(socket, oca, *endpoint);
+  socket->close();
+  if (outcome.kind() != FC2SyncStatus::Kind::connecting) {
+    logDiag("FC2 pairing ended: " + std::string(name(outcome.kind())) +
+            (outcome.text().empty() ? "" : " " + outcome.text()));
+    status = outcome;
+    co_return;
+  }
+  if (const auto saved = defaults_.setBool(pairedKey, true); !saved) {
+    logDiag("FC2 paired flag could not be stored: " + saved.error());
+  }
+  logDiag("FC2 pairing approved");
+  status = FC2SyncStatus::connecting();
+}
+
+runtime::Task<FC2SyncStatus> FC2RemoteClient::onboard(std::shared_ptr<FC2PlainSocket> socket,
+                                                      OCA oca, FC2Endpoint endpoint) {
+  const auto failed = [](const std::string &text) {
+    return FC2SyncStatus::error("Pairing failed: " + text);
+  };
+  if (const auto opened = co_await socket->open(); !opened) {
+    co_return failed(opened.error().description());
+  }
+  const auto members = co_await oca->call(rootBlock, 3, 5);
+  if (!members) {
+    co_return failed(members.error().description());
+  }
+  const auto onos = OCP1::parseMemberList(*members);
+  if (std::find(onos.begin(), onos.end(), authenticationAgent) == onos.end()) {
+    co_return failed("Focusrite Control 2 did not expose its authentication agent.");
+  }
+  const auto state = co_await oca->call(authenticationAgent, 3, 3);
+  if (!state) {
+    co_return failed(state.error().description());
+  }
+  const std::string onboarding = OCP1::readString(*state).value_or("");
+  if (onboarding == "ready") {
+    auto request =
+        pairingRequest(identity_->publicKey, identity_->secretKey, endpoint.serverPublicKey);
+    if (!request) {
+      co_return failed("Could not encrypt the pairing request.");
+    }
+    status = FC2SyncStatus(FC2SyncStatus::Kind::waitingForApproval);
+    const auto answer = co_await oca->call(authenticationAgent, 3, 1, std::move(*request), 2,
+                                           approvalTimeoutSeconds);
+    if (!answer) {
+      co_return failed(answer.error().description());
+    }
+    const std::string word = OCP1::readString(*answer).value_or("");
+    if (word != "approved") {
+      co_return FC2SyncStatus::denied("Pairing " + (word.empty() ? std::string("declined") : word) +
+                                      " in Focusrite Control 2");
+    }
+  } else if (onboarding != "scanning") {
+    co_return failed("Focusrite Control 2 onboarding is " + onboarding + ".");
+  }
+
+  status = FC2SyncStatus(FC2SyncStatus::Kind::scanningQR);
+  std::string last;
+  for (int attempt = 0; attempt < qrAttempts; ++attempt) {
+    if (const auto payload = co_await qrReader_.readQRFromFocusriteWindows()) {
+      const auto answer = co_await oca->call(authenticationAgent, 3, 2, OCP1::ocaString(*payload),
+                                             1, qrAnswerTimeoutSeconds);
+      if (!answer) {
+        co_return failed(answer.error().description());
+      }
+      last = OCP1::readString(*answer).value_or("");
+      if (last == "approved") {
+        co_return FC2SyncStatus::connecting();
+      }
+    }
+    co_await runtime::sleep(loop_, qrAttemptSeconds);
+  }
+  co_return FC2SyncStatus::error(qrReader_.lastError().value_or(qrErrorText));
 }
 
 void FC2RemoteClient::sessionClosed(const FC2SecureSocket *socket) {

@@ -11,12 +11,18 @@
 // as an exception. Discovery and secret-store calls run on the background runner. Every value
 // emitted goes to `onUpdate` (set by its owner, who guards it if it can go first).
 //
-// Pairing (the onboarding socket and the QR code) is not here yet: a pairing made elsewhere
-// shows as the paired flag in the user defaults.
+// Pairing (`pair`) runs once at a time over FC2's plain onboarding socket: the agent 4096, the
+// request boxed for FC2 that its user approves (up to 180 s), then the QR code FC2 shows, read
+// from its windows by the FC2QRReader (40 attempts 0.75 s apart) and sent back; FC2's
+// "approved" sets the paired flag and the secure session follows at once. Every outcome is a
+// status: `denied` or `error` with the text to show. The reconnect loop waits meanwhile.
 
 #include "companion/FC2Discovery.h"
+#include "companion/FC2PlainSocket.h"
+#include "companion/FC2QRReader.h"
 #include "companion/FC2SecureSocket.h"
 #include "companion/OCAController.h"
+#include "core/FC2Endpoint.h"
 #include "core/FC2StateUpdate.h"
 #include "core/FC2SyncStatus.h"
 #include "platform/SecretStore.h"
@@ -64,10 +70,19 @@ public:
   static constexpr const char *revokedDetail =
       "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.";
 
+  static constexpr std::uint32_t authenticationAgent = 4096;
+  static constexpr double approvalTimeoutSeconds = 180.0;
+  static constexpr double qrAnswerTimeoutSeconds = 20.0;
+  static constexpr int qrAttempts = 40;
+  static constexpr double qrAttemptSeconds = 0.75;
+  static constexpr const char *qrErrorText =
+      "Could not read the QR code shown by Focusrite Control 2.";
+  static constexpr std::size_t pairingRequestSize = 86;
+
   FC2RemoteClient(runtime::Loop &loop, platform::WebSocketConnector &sockets,
                   FC2Discovery discovery, runtime::BackgroundRunner &background,
                   platform::SecretStore &secrets, platform::UserDefaults &defaults,
-                  platform::SystemLog &systemLog);
+                  platform::SystemLog &systemLog, FC2QRReader &qrReader);
   ~FC2RemoteClient();
   FC2RemoteClient(const FC2RemoteClient &) = delete;
   FC2RemoteClient &operator=(const FC2RemoteClient &) = delete;
@@ -86,6 +101,19 @@ public:
 
   // Runs once: status from the paired flag, then the reconnect loop. Later calls do nothing.
   void start();
+
+  // Starts a pairing run unless one is running; its progress and outcome are `status`. Once
+  // FC2 has approved, the secure session is connected at once.
+  void pair();
+  bool pairingInProgress() const noexcept { return pairingInProgress_; }
+
+  // The parameters of the pairing request (86 bytes, 2 parameters): the client's public key, a
+  // random nonce and "Tessalumen" boxed with it for `serverPublicKey`; absent when the box
+  // cannot be made (a key of the wrong size or one no shared key comes from).
+  static std::optional<std::vector<std::uint8_t>>
+  pairingRequest(std::span<const std::uint8_t> clientPublicKey,
+                 std::span<const std::uint8_t> clientSecretKey,
+                 std::span<const std::uint8_t> serverPublicKey);
 
   // Reads the polled values (playback gains and mutes, analogue gains) and emits what changed
   // since the previous poll. Does nothing unless synced and no poll is running; `done` is
@@ -126,6 +154,11 @@ private:
   runtime::Task<void> ensureIdentity();
   runtime::Task<void> loadOrCreateIdentity();
   runtime::Task<void> connectSecure();
+  runtime::Task<void> connectOnce();
+  runtime::Task<void> pairAndConnect();
+  runtime::Task<void> runPairing();
+  runtime::Task<FC2SyncStatus> onboard(std::shared_ptr<FC2PlainSocket> socket, OCA oca,
+                                       FC2Endpoint endpoint);
   void sessionClosed(const FC2SecureSocket *socket);
 
   runtime::Task<void> discoverObjects(OCA oca);
@@ -149,12 +182,15 @@ private:
   platform::SecretStore &secrets_;
   platform::UserDefaults &defaults_;
   platform::SystemLog &systemLog_;
+  FC2QRReader &qrReader_;
 
   std::unique_ptr<Identity> identity_;
   std::optional<runtime::Waiter<void>> identityLoad_;
   std::shared_ptr<FC2SecureSocket> secureSession_;
   OCA oca_;
   bool started_ = false;
+  bool pairingInProgress_ = false;
+  bool connectInFlight_ = false;
 
   std::map<std::uint32_t, std::string> roles_;
   std::map<std::uint32_t, std::uint32_t> parents_;

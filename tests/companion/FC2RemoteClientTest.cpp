@@ -4,6 +4,8 @@
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
 #include "platform/fake/ProcessRunner.h"
+#include "platform/fake/QRCodeDecoder.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -55,7 +57,7 @@ protected:
     if (!client_) {
       client_ = std::make_unique<FC2RemoteClient>(
           loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
-          defaults, socketLog);
+          defaults, socketLog, qrReader);
       client_->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
     }
     return *client_;
@@ -83,6 +85,9 @@ protected:
   platform::fake::UserDefaults defaults;
   platform::fake::SystemLog socketLog;
   std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   ScriptedFC2Server server{connector, runner};
   std::array<std::uint8_t, 32> publicKey{}, secretKey{};
   std::vector<FC2StateUpdate> updates;
@@ -404,7 +409,7 @@ TEST_F(FC2RemoteClientTest, IdentityIsLoadedOrMadeAndTheSecretNeverLogged) {
       stored.setString(FC2RemoteClient::privateKeyFallbackKey, *c.fallbackSecret);
     }
     FC2RemoteClient identityClient(caseLoop, connector, FC2Discovery(runner, {"/none", ""}),
-                                   background, store, stored, socketLog);
+                                   background, store, stored, socketLog, qrReader);
     caseLoop.runUntilIdle();
     ASSERT_TRUE(identityClient.clientPublicKey.get());
     const auto key = *identityClient.clientPublicKey.get();
@@ -563,6 +568,289 @@ TEST(FC2RemoteClientClassIDTest, ReadsTheLowBytesOfEachField) {
   EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 0}).empty());
   EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 3, 0, 1, 0, 1}).empty());
   EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0}).empty());
+}
+
+// Pairing: the onboarding socket of the scripted FC2 and a fake screen whose one FC2 window shows
+// the code the server expects back.
+class FC2PairingTest : public FC2RemoteClientTest {
+protected:
+  FC2PairingTest() {
+    plantIdentity();
+    server.shownCode = Bytes(32);
+    randombytes_buf(server.shownCode.data(), server.shownCode.size());
+    showOnScreen(hex(server.shownCode));
+  }
+
+  // One FC2 window behind an editor, whose image decodes to `text`.
+  void showOnScreen(const std::string &text) {
+    window = image(nextShade_++); // a new picture for every code shown
+    screen.setWindows({{7, "Code", "notes.txt", {0, 0, 800, 600}},
+                       {42, "focusrite control 2", "Pairing", {10, 10, 400, 400}}});
+    screen.setImage(42, window);
+    screen.setImage(7, editor);
+    decoder.add(window, {platform::fake::QRCodeDecoder::payload(text)});
+  }
+
+  // Starts a run and records every status it passes through.
+  void startPairing() {
+    statusWatch = client().status.subscribe([this](const FC2SyncStatus &s) { seen.push_back(s); });
+    client().pair();
+    loop.runUntilIdle();
+  }
+  std::vector<Kind> seenKinds() const {
+    std::vector<Kind> kinds;
+    for (const auto &s : seen) {
+      if (kinds.empty() || kinds.back() != s.kind()) {
+        kinds.push_back(s.kind());
+      }
+    }
+    return kinds;
+  }
+  std::vector<testing::Command> agentCalls(std::uint16_t index) const {
+    std::vector<testing::Command> out;
+    for (const auto &c : server.onboardingReceived) {
+      if (c.target == 4096 && c.level == 3 && c.index == index) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  platform::fake::WebSocketPeer &onboardingPeer() const {
+    for (const auto &peer : connector.peers()) {
+      if (peer->request().url == "ws://127.0.0.1:58322/") {
+        return *peer;
+      }
+    }
+    throw std::logic_error("no onboarding connection");
+  }
+  bool pairedFlag() const { return defaults.boolValue(FC2RemoteClient::pairedKey).value_or(false); }
+
+  static platform::CapturedImage image(std::uint8_t shade) {
+    return {platform::PixelFormat::grey8, 4, 4, 4, Bytes(16, shade)};
+  }
+
+  std::uint8_t nextShade_ = 0x10;
+  platform::CapturedImage window;
+  platform::CapturedImage editor = image(0xff);
+  std::vector<FC2SyncStatus> seen;
+  runtime::Subscription statusWatch;
+};
+
+TEST_F(FC2PairingTest, ApprovedRequestThenTheCodeOnScreenPairsAndConnectsAtOnce) {
+  client().start(); // unpaired: the reconnect loop browses every 3 s, but not while pairing
+  loop.runUntilIdle();
+  startPairing();
+  ASSERT_EQ(client().status->kind(), Kind::waitingForApproval);
+  client().pair(); // pressed again: still one run
+  const std::size_t browses = server.browses;
+  loop.advance(170.0);
+  EXPECT_EQ(server.browses, browses);
+  EXPECT_EQ(server.onboardingConnections, 1u);
+  EXPECT_EQ(onboardingPeer().request().origin, "capacitor://localhost");
+  EXPECT_EQ(onboardingPeer().pings(), 1u);
+
+  // GetMembers of the root, the state, then the request: the key and "Tessalumen" boxed for FC2.
+  ASSERT_GE(server.onboardingReceived.size(), 3u);
+  EXPECT_EQ(server.onboardingReceived[0].target, 100u);
+  EXPECT_EQ(server.onboardingReceived[0].index, 5);
+  const auto requests = agentCalls(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].parameterCount, 2);
+  ASSERT_EQ(requests[0].parameters.size(), 86u);
+  EXPECT_EQ(Bytes(requests[0].parameters.begin(), requests[0].parameters.begin() + 2),
+            (Bytes{0, 32}));
+  EXPECT_EQ(Bytes(requests[0].parameters.begin() + 2, requests[0].parameters.begin() + 34),
+            Bytes(publicKey.begin(), publicKey.end()));
+  EXPECT_EQ(Bytes(requests[0].parameters.begin() + 34, requests[0].parameters.begin() + 36),
+            (Bytes{0, 50}));
+  EXPECT_EQ(server.boxedText, "Tessalumen");
+
+  server.answerPairing("approved");
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(seenKinds(), (std::vector<Kind>{Kind::requestingApproval, Kind::waitingForApproval,
+                                            Kind::scanningQR, Kind::connecting, Kind::synced}));
+  // The 64 hexadecimal digits went back as the 32 bytes they spell.
+  ASSERT_EQ(server.qrAnswers.size(), 1u);
+  EXPECT_EQ(server.qrAnswers[0], server.shownCode);
+  EXPECT_EQ(agentCalls(2)[0].parameterCount, 1);
+  // Only FC2's window was captured.
+  EXPECT_EQ(screen.captured(), (std::vector<std::uint64_t>{42}));
+  EXPECT_TRUE(pairedFlag());
+  EXPECT_TRUE(onboardingPeer().closedByClient());
+  EXPECT_EQ(server.establishedCount(), 1u);
+  EXPECT_FALSE(client().pairingInProgress());
+  loop.advance(9.0); // the loop finds the session there and opens no other
+  EXPECT_EQ(server.sessionCount(), 1u);
+}
+
+TEST_F(FC2PairingTest, TheApprovalWaitEndsAfter180Seconds) {
+  startPairing();
+  loop.advance(179.9);
+  EXPECT_EQ(client().status->kind(), Kind::waitingForApproval);
+  loop.advance(0.1);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error("Pairing failed: Timed out."));
+  EXPECT_TRUE(onboardingPeer().closedByClient());
+  EXPECT_FALSE(pairedFlag());
+  EXPECT_TRUE(agentCalls(2).empty());
+}
+
+TEST_F(FC2PairingTest, EveryFailureEndsTheRunWithItsStatusAndText) {
+  struct Case {
+    const char *name;
+    std::function<void(ScriptedFC2Server &)> arrange;
+    FC2SyncStatus expected;
+  };
+  const Case cases[] = {
+      {"FC2 not running", [](ScriptedFC2Server &s) { s.running = false; },
+       FC2SyncStatus::focusriteNotRunning()},
+      {"onboarding socket refused", [](ScriptedFC2Server &s) { s.onboardingUp = false; },
+       FC2SyncStatus::error("Pairing failed: Unhandled http status code: 503")},
+      {"no agent", [](ScriptedFC2Server &s) { s.agentPresent = false; },
+       FC2SyncStatus::error(
+           "Pairing failed: Focusrite Control 2 did not expose its authentication agent.")},
+      {"other onboarding state", [](ScriptedFC2Server &s) { s.onboardingState = "busy"; },
+       FC2SyncStatus::error("Pairing failed: Focusrite Control 2 onboarding is busy.")},
+      {"refused with a word", [](ScriptedFC2Server &s) { s.pairingAnswer = "rejected"; },
+       FC2SyncStatus::denied("Pairing rejected in Focusrite Control 2")},
+      {"refused with an empty answer", [](ScriptedFC2Server &s) { s.pairingAnswer = ""; },
+       FC2SyncStatus::denied("Pairing declined in Focusrite Control 2")},
+      {"a server key no box can be made for", [](ScriptedFC2Server &s) { s.publicKey.fill(0); },
+       FC2SyncStatus::error("Pairing failed: Could not encrypt the pairing request.")},
+      {"FC2 answers nothing", [](ScriptedFC2Server &s) { s.stall = true; },
+       FC2SyncStatus::error("Pairing failed: Timed out.")},
+  };
+  const auto serverKey = server.publicKey;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.publicKey = serverKey;
+    server.running = true;
+    server.onboardingUp = true;
+    server.agentPresent = true;
+    server.onboardingState = "ready";
+    server.pairingAnswer.reset();
+    server.stall = false;
+    c.arrange(server);
+    client_.reset();
+    client().pair();
+    loop.advance(6.0); // past the 5-second call time-out
+    EXPECT_EQ(client().status.get(), c.expected);
+    EXPECT_FALSE(client().pairingInProgress());
+    EXPECT_FALSE(pairedFlag());
+    EXPECT_TRUE(server.qrAnswers.empty());
+    if (c.expected.kind() != Kind::focusriteNotRunning) {
+      EXPECT_TRUE(connector.last().ended()); // closed on every path that opened it
+    }
+  }
+}
+
+TEST_F(FC2PairingTest, ScanningGoesStraightToTheCodeOfTheRequestApprovedEarlier) {
+  server.onboardingState = "scanning";
+  server.codeKey = hex(publicKey);
+  startPairing();
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_TRUE(agentCalls(1).empty());
+  EXPECT_EQ(seenKinds(), (std::vector<Kind>{Kind::requestingApproval, Kind::scanningQR,
+                                            Kind::connecting, Kind::synced}));
+}
+
+TEST_F(FC2PairingTest, NoCodeOnScreenMeansFortyAttemptsThreeQuartersOfASecondApart) {
+  screen.setWindows({{7, "Code", "notes.txt", {0, 0, 800, 600}}});
+  server.pairingAnswer = "approved";
+  startPairing();
+  EXPECT_EQ(client().status->kind(), Kind::scanningQR);
+  EXPECT_EQ(screen.listings(), 1u);
+  loop.advance(0.75 * 39 - 0.01);
+  EXPECT_EQ(screen.listings(), 39u);
+  loop.advance(0.02);
+  EXPECT_EQ(screen.listings(), 40u);
+  EXPECT_EQ(client().status->kind(), Kind::scanningQR); // the last attempt's pause
+  loop.advance(0.75);
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error("Could not read the QR code shown by Focusrite Control 2."));
+  EXPECT_EQ(screen.listings(), 40u);
+  EXPECT_TRUE(screen.captured().empty()); // the editor is not FC2's
+  EXPECT_TRUE(server.qrAnswers.empty());
+  EXPECT_FALSE(pairedFlag());
+  EXPECT_TRUE(onboardingPeer().closedByClient());
+}
+
+TEST_F(FC2PairingTest, AnswersOtherThanApprovedKeepTheAttemptsGoingAndTextIsSentAsItsBytes) {
+  showOnScreen("  not hex: Zerin TX \n");
+  server.pairingAnswer = "approved";
+  startPairing();
+  loop.advance(0.75 * 2);
+  ASSERT_EQ(server.qrAnswers.size(), 3u);
+  const std::string sent(server.qrAnswers[0].begin(), server.qrAnswers[0].end());
+  EXPECT_EQ(sent, "not hex: Zerin TX");
+  // FC2 now shows another code, which the next attempt reads.
+  showOnScreen(hex(server.shownCode));
+  loop.advance(0.75);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(server.qrAnswers.size(), 4u);
+  EXPECT_TRUE(pairedFlag());
+}
+
+TEST_F(FC2PairingTest, AQRAnswerLeftUnansweredFailsAfter20Seconds) {
+  server.pairingAnswer = "approved";
+  server.holdQRAnswers = true;
+  startPairing();
+  ASSERT_EQ(server.qrAnswers.size(), 1u);
+  loop.advance(19.9);
+  EXPECT_EQ(client().status->kind(), Kind::scanningQR);
+  EXPECT_EQ(server.qrAnswers.size(), 1u); // no second attempt while the answer is awaited
+  loop.advance(0.1);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error("Pairing failed: Timed out."));
+  EXPECT_FALSE(pairedFlag());
+}
+
+TEST_F(FC2PairingTest, WithoutScreenAccessTheScreenRecordingTextIsKeptForLaterRuns) {
+  screen.setAccess(platform::ScreenCaptureAccess::noDisplay);
+  server.pairingAnswer = "approved";
+  startPairing();
+  EXPECT_EQ(screen.requests(), 1u);
+  EXPECT_EQ(qrReader.lastError(), std::string(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(client().status->kind(), Kind::scanningQR);
+  loop.advance(0.75 * 40);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+
+  // A later run that can look at the screen but reads no code still says why it may have failed.
+  screen.setAccess(platform::ScreenCaptureAccess::granted);
+  screen.setWindows({});
+  server.onboardingState = "scanning";
+  client().pair();
+  loop.advance(0.75 * 40);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+  EXPECT_FALSE(pairedFlag());
+}
+
+TEST_F(FC2PairingTest, AStoredKeyOf62DigitsIsReplacedAndTheFreshOneIsPaired) {
+  defaults.setString(FC2RemoteClient::publicKeyKey, hex(publicKey).substr(2));
+  server.pairingAnswer = "approved";
+  startPairing();
+  ASSERT_EQ(client().status->kind(), Kind::synced);
+  const auto fresh = *client().clientPublicKey.get();
+  EXPECT_NE(fresh, publicKey);
+  const auto requests = agentCalls(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Bytes(requests[0].parameters.begin() + 2, requests[0].parameters.begin() + 34),
+            Bytes(fresh.begin(), fresh.end()));
+  EXPECT_TRUE(server.approvedKeys.contains(hex(fresh)));
+  EXPECT_EQ(defaults.stringValue(FC2RemoteClient::publicKeyKey), hex(fresh));
+}
+
+TEST_F(FC2PairingTest, ARunWhileASessionIsUpLeavesThatSessionSyncedAndPolled) {
+  startSynced();
+  server.pairingAnswer = "rejected";
+  startPairing();
+  EXPECT_EQ(seenKinds(), (std::vector<Kind>{Kind::requestingApproval, Kind::waitingForApproval,
+                                            Kind::denied, Kind::synced}));
+  EXPECT_EQ(server.sessionCount(), 1u);
+  bool polled = false;
+  client().pollState([&] { polled = true; });
+  loop.runUntilIdle();
+  EXPECT_TRUE(polled);
+  EXPECT_GT(commandsTo(232, 4, 1), 1u); // read once after subscribing, then by the poll
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // scripted FC2 server behind the in-memory WebSocket, the fake file watch for the settings file.
 
 #include "companion/FC2SyncCoordinator.h"
+#include "companion/FC2QRReader.h"
 
 #include "companion/TessalumenDiag.h"
 #include "core/BLEMIDIHostEncoder.h"
@@ -13,7 +14,9 @@
 #include "platform/fake/HostInfo.h"
 #include "platform/fake/MIDISystem.h"
 #include "platform/fake/ProcessRunner.h"
+#include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/RunningApplications.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
@@ -90,7 +93,7 @@ struct Rig {
     central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, puckLog, detector);
     auto remote = std::make_unique<FC2RemoteClient>(
         loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
-        defaults, socketLog);
+        defaults, socketLog, qrReader);
     auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, background, settingsPath);
     coordinator = std::make_unique<FC2SyncCoordinator>(
         loop, std::move(remote), std::move(watcher), *central, detector,
@@ -148,6 +151,9 @@ struct Rig {
   platform::fake::RunningApplications applications;
   platform::fake::SystemLog systemLog;
   runtime::InlineRunner background;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
   std::array<std::uint8_t, 32> publicKey{}, secretKey{};
   std::unique_ptr<PuckCentral> central;

@@ -7,6 +7,8 @@
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
+#include "platform/fake/QRCodeDecoder.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -66,17 +68,25 @@ protected:
     defaults.setBool(FC2RemoteClient::pairedKey, true);
   }
 
-  void startEmulatorAndClient() {
-    emulator = std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
-        "--dns-sd-tool", tool, "--approve", keyHex, "--no-settings", "--keep-alive", "1"});
+  // `approved` false: FC2 does not know the client key yet and the client is not paired.
+  void startEmulatorAndClient(bool approved = true) {
+    std::vector<std::string> arguments{"--dns-sd-tool", tool, "--no-settings", "--keep-alive", "1"};
+    if (approved) {
+      arguments.insert(arguments.end(), {"--approve", keyHex});
+    } else {
+      defaults.setBool(FC2RemoteClient::pairedKey, false);
+    }
+    emulator = std::make_unique<testing::EmulatorProcess>(arguments);
     ASSERT_TRUE(emulator->ready());
     FC2Discovery::Settings settings;
     settings.browseTool = tool;
     settings.avahiBrowseTool.clear();
     client = std::make_unique<FC2RemoteClient>(loop, sockets, FC2Discovery(runner, settings),
-                                               background, secrets, defaults, log);
+                                               background, secrets, defaults, log, qrReader);
     client->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
-    client->start();
+    if (approved) {
+      client->start();
+    }
   }
 
   bool statusIs(FC2SyncStatus::Kind kind, double seconds) {
@@ -106,6 +116,9 @@ protected:
   std::vector<FC2StateUpdate> updates;
   std::unique_ptr<testing::EmulatorProcess> emulator;
   runtime::ThreadRunner background;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   std::unique_ptr<FC2RemoteClient> client;
 };
 
@@ -166,6 +179,101 @@ TEST_F(FC2EmulatorClientTest, ARevokedKeyGets404AndThePairingEnds) {
     return e["event"] == "refused" && e["status"] == 404;
   }),
             nullptr);
+}
+
+TEST_F(FC2EmulatorClientTest, PairsByApprovalAndTheCodeFC2ShowsThenConnectsSecurely) {
+  startEmulatorAndClient(false);
+  std::vector<FC2SyncStatus::Kind> seen;
+  auto watch = client->status.subscribe([&](const FC2SyncStatus &s) {
+    if (seen.empty() || seen.back() != s.kind()) {
+      seen.push_back(s.kind());
+    }
+  });
+  client->pair();
+  const auto *request = emulator->waitFor(
+      [](const nlohmann::json &e) { return e["event"] == "pairingRequest"; }, 10.0);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ((*request)["key"], keyHex);
+  EXPECT_EQ((*request)["valid"], true); // the box opened with FC2's secret key
+  request = nullptr;                    // the events move when more arrive
+  EXPECT_EQ(client->status->kind(), FC2SyncStatus::Kind::waitingForApproval);
+  EXPECT_TRUE(emulator->command("pairing approve")["ok"].get<bool>());
+  const auto *shownEvent =
+      emulator->waitFor([](const nlohmann::json &e) { return e["event"] == "qrShown"; });
+  ASSERT_NE(shownEvent, nullptr);
+  const nlohmann::json shown = *shownEvent;
+  // FC2's window "shows" the code: the screen is a stand-in, the link is real.
+  const platform::CapturedImage window{platform::PixelFormat::grey8, 1, 1, 1, {0x42}};
+  screen.setWindows({{9, "Focusrite Control 2", "Pair", {}}});
+  screen.setImage(9, window);
+  decoder.add(window,
+              {platform::fake::QRCodeDecoder::payload(shown["payload"].get<std::string>())});
+
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0))
+      << dialgrove::name(client->status->kind()) << " " << client->status->text();
+  EXPECT_EQ(seen, (std::vector<FC2SyncStatus::Kind>{
+                      FC2SyncStatus::Kind::requestingApproval,
+                      FC2SyncStatus::Kind::waitingForApproval, FC2SyncStatus::Kind::scanningQR,
+                      FC2SyncStatus::Kind::connecting, FC2SyncStatus::Kind::synced}));
+  EXPECT_EQ(defaults.boolValue(FC2RemoteClient::pairedKey), true);
+  EXPECT_NE(emulator->waitFor([&](const nlohmann::json &e) {
+    return e["event"] == "paired" && e["key"] == keyHex;
+  }),
+            nullptr);
+}
+
+// dialgrove fc2 pair as a user runs it: FC2's user refuses, and the command says so.
+TEST(FC2EmulatorPairCliTest, ARefusalEndsThePairingWithItsWord) {
+  dialgrove::testing::TempFolder folder;
+  for (const char *sub : {"config", "data", "state"}) {
+    std::filesystem::create_directories(folder.path() / sub);
+  }
+  setenv("HOME", folder.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto identity = testing::runDialgrove({"fc2", "identity"});
+  ASSERT_EQ(identity.status, 0) << identity.err;
+  const std::string key = identity.out.substr(0, 64);
+
+  int argc = 1;
+  char name[16] = "pairtest";
+  char *argv[2] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  const std::string tool = (folder.path() / "dns-sd").string();
+  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--no-settings"});
+  ASSERT_TRUE(emulator.ready());
+
+  testing::CliResult paired;
+  std::atomic<bool> finished{false};
+  std::thread pair([&] {
+    paired = testing::runDialgrove({"fc2", "pair", "--dns-sd-tool", tool});
+    finished = true;
+  });
+  // A copy: the events move when more arrive.
+  nlohmann::json request;
+  if (const auto *seen = emulator.waitFor(
+          [](const nlohmann::json &e) { return e["event"] == "pairingRequest"; }, 10.0)) {
+    request = *seen;
+    emulator.command("pairing deny rejected");
+  }
+  pumpUntil([&] { return finished.load(); }, 20.0);
+  pair.join();
+  ASSERT_FALSE(request.is_null());
+  EXPECT_EQ(request["key"], key);
+  EXPECT_EQ(paired.status, 1);
+  // The last line; the diagnostic log's lines come before it.
+  EXPECT_TRUE(
+      paired.err.ends_with("\ndialgrove fc2 pair: Pairing rejected in Focusrite Control 2\n"))
+      << paired.err;
+  EXPECT_EQ(paired.out, "{\"event\":\"pairing\",\"status\":\"requestingApproval\"}\n"
+                        "{\"event\":\"pairing\",\"status\":\"waitingForApproval\"}\n"
+                        "{\"event\":\"pairing\",\"status\":\"denied\",\"text\":\"Pairing "
+                        "rejected in Focusrite Control 2\"}\n");
+  // Nothing was stored as paired: watch still refuses to run.
+  const auto watch = testing::runDialgrove({"fc2", "watch", "--dns-sd-tool", tool});
+  EXPECT_EQ(watch.status, 1);
 }
 
 // dialgrove fc2 watch as a user runs it: its own identity, approved in FC2, and JSON lines out.

@@ -5,6 +5,8 @@
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
 #include "platform/fake/ProcessRunner.h"
+#include "platform/fake/QRCodeDecoder.h"
+#include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SystemLog.h"
 #include "platform/fake/UserDefaults.h"
@@ -51,7 +53,7 @@ protected:
 
     client = std::make_unique<FC2RemoteClient>(
         loop, sockets, FC2Discovery(runner, {testing::ScriptedFC2Server::tool, ""}), background,
-        secrets, defaults, log);
+        secrets, defaults, log, qrReader);
     client->onUpdate = [this](const FC2StateUpdate &u) {
       updates.push_back(u);
       check();
@@ -121,6 +123,9 @@ protected:
   std::vector<FC2StateUpdate> updates;
   std::function<bool()> until;
   runtime::ThreadRunner background;
+  platform::fake::ScreenCapture screen;
+  platform::fake::QRCodeDecoder decoder;
+  FC2QRReader qrReader{loop, background, screen, decoder};
   std::unique_ptr<FC2RemoteClient> client;
   runtime::Subscription statusWatch;
 };

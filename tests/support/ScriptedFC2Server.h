@@ -3,7 +3,10 @@
 // process runner: it announces itself through a stand-in DNS-SD tool, accepts the secure upgrade
 // for approved client keys (HTTP 404 otherwise), runs the server side of the handshake with its
 // own key exchange, and answers OCP.1 commands from an object tree a test can shape. It can stall,
-// send notifications and corrupt records, and drop every connection.
+// send notifications and corrupt records, and drop every connection. On the onboarding port it
+// plays the authentication agent 4096: the onboarding state, the pairing request (opened with
+// its own secret key, answered when the test says) and the QR answer, which approves the
+// requesting key when it brings back the code "shown".
 
 #include "core/Hex.h"
 #include "platform/ProcessRunner.h"
@@ -15,6 +18,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -160,6 +164,40 @@ public:
   std::vector<Bytes> subscriptions; // AddSubscription parameters, in order
   std::size_t browses = 0;
 
+  // The onboarding side.
+  bool onboardingUp = true; // false: the upgrade is refused (HTTP 503)
+  bool agentPresent = true; // false: the root block lists no 4096
+  std::string onboardingState = "ready";
+  // The answer to a pairing request; absent: held until answerPairing().
+  std::optional<std::string> pairingAnswer;
+  // The code "on screen" once a request was approved; a QR answer with these bytes pairs.
+  Bytes shownCode = {0x5a, 0x17, 0xc0, 0xde};
+  std::optional<std::string> qrAnswerWord; // answers every QR answer with this word instead
+  bool holdQRAnswers = false;              // QR answers are received and never answered
+  std::vector<Command> onboardingReceived;
+  std::vector<Bytes> qrAnswers;         // the payload bytes of each QR answer
+  std::optional<std::string> boxedText; // what the last pairing request's box opened to
+  std::size_t onboardingConnections = 0;
+  // The client key of the approved request the shown code belongs to.
+  std::optional<std::string> codeKey;
+
+  // Answers the held pairing request with `word`, as FC2 does once its user has decided.
+  void answerPairing(const std::string &word) {
+    if (!heldRequest_) {
+      return;
+    }
+    const auto [peer, handle, key] = *heldRequest_;
+    heldRequest_.reset();
+    if (word == "approved") {
+      codeKey = key;
+    }
+    if (!peer->ended()) {
+      peer->sendBinary(response(handle, 0, ocaString(word)));
+    }
+  }
+  bool requestHeld() const { return heldRequest_.has_value(); }
+  std::array<std::uint8_t, crypto_kx_SECRETKEYBYTES> serverSecretKey() const { return secretKey; }
+
 public:
   struct Session {
     std::function<void(const Bytes &)> send;
@@ -201,6 +239,10 @@ private:
     const std::string prefix = "ws://127.0.0.1:" + std::to_string(securePort) + "/";
     const std::string &url = peer.request().url;
     auto *p = &peer;
+    if (url == "ws://127.0.0.1:" + std::to_string(onboardingPort) + "/") {
+      connectOnboarding(peer);
+      return;
+    }
     Session *s = open(
         url.starts_with(prefix) ? url.substr(prefix.size()) : "",
         [p](const Bytes &bytes) { p->sendBinary(bytes); }, [p] { p->drop(); },
@@ -331,8 +373,96 @@ private:
     return failed();
   }
 
+  void connectOnboarding(platform::fake::WebSocketPeer &peer) {
+    ++onboardingConnections;
+    if (!running || !onboardingUp) {
+      peer.refuse(503);
+      return;
+    }
+    peer.onMessage = [this](platform::fake::WebSocketPeer &p, const auto &message) {
+      for (const Command &c : commands(message.bytes)) {
+        onboardingReceived.push_back(c);
+        onboard(p, c);
+      }
+    };
+    peer.accept();
+  }
+
+  void onboard(platform::fake::WebSocketPeer &peer, const Command &c) {
+    if (stall) {
+      return;
+    }
+    if (c.target == 100 && c.level == 3 && c.index == 5) {
+      Bytes list;
+      const std::vector<std::uint32_t> members = agentPresent
+                                                     ? std::vector<std::uint32_t>{200, 400, 4096}
+                                                     : std::vector<std::uint32_t>{200, 400};
+      putU16(list, static_cast<std::uint16_t>(members.size()));
+      for (const std::uint32_t member : members) {
+        putU32(list, member);
+        putU16(list, 1);
+        putU16(list, 1);
+        putU16(list, 1);
+      }
+      peer.sendBinary(response(c.handle, 0, list));
+      return;
+    }
+    if (c.target != 4096 || !agentPresent || c.level != 3) {
+      peer.sendBinary(response(c.handle, 5));
+      return;
+    }
+    if (c.index == 3) {
+      peer.sendBinary(response(c.handle, 0, ocaString(onboardingState)));
+    } else if (c.index == 1) {
+      if (c.parameters.size() != 86) {
+        peer.sendBinary(response(c.handle, 4));
+        return;
+      }
+      const Bytes key(c.parameters.begin() + 2, c.parameters.begin() + 34);
+      Bytes opened(26 - crypto_box_MACBYTES);
+      boxedText.reset();
+      if (crypto_box_open_easy(opened.data(), c.parameters.data() + 60, 26,
+                               c.parameters.data() + 36, key.data(), secretKey.data()) == 0) {
+        boxedText = std::string(opened.begin(), opened.end());
+      }
+      heldRequest_ = HeldRequest{&peer, c.handle, hex(key)};
+      if (pairingAnswer) {
+        answerPairing(*pairingAnswer);
+      }
+    } else if (c.index == 2) {
+      Bytes payload;
+      if (c.parameters.size() >= 2) {
+        const std::size_t length =
+            std::min<std::size_t>(readU16(c.parameters, 0), c.parameters.size() - 2);
+        payload.assign(c.parameters.begin() + 2,
+                       c.parameters.begin() + 2 + static_cast<long>(length));
+      }
+      qrAnswers.push_back(payload);
+      if (holdQRAnswers) {
+        return;
+      }
+      const bool matched = payload == shownCode && codeKey;
+      if (matched && !qrAnswerWord) {
+        approvedKeys.insert(*codeKey);
+      }
+      peer.sendBinary(response(c.handle, 0,
+                               ocaString(qrAnswerWord ? *qrAnswerWord
+                                         : matched    ? "approved"
+                                                      : "invalid")));
+    } else {
+      peer.sendBinary(response(c.handle, 8));
+    }
+  }
+
+  struct HeldRequest {
+    platform::fake::WebSocketPeer *peer;
+    std::uint32_t handle;
+    std::string key;
+  };
+
   std::array<std::uint8_t, crypto_kx_SECRETKEYBYTES> secretKey{};
   std::vector<std::unique_ptr<Session>> sessions_;
+  std::optional<HeldRequest> heldRequest_;
 };
 
 } // namespace dialgrove::testing

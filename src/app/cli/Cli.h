@@ -52,5 +52,6 @@ void registerOTACommands(CLI::App &app);
 void registerUSBCommand(CLI::App &app);
 void registerPuckCommands(CLI::App &app);
 void registerSyncCommand(CLI::App &app);
+void registerFC2PairCommand(CLI::App &app);
 
 } // namespace dialgrove::cli

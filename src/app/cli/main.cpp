@@ -26,6 +26,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerUSBCommand(app);
   dialgrove::cli::registerPuckCommands(app);
   dialgrove::cli::registerSyncCommand(app);
+  dialgrove::cli::registerFC2PairCommand(app);
 
   // After every command is registered: it reads the whole tree.
   dialgrove::cli::addCommandHelp(app);

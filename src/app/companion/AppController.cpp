@@ -165,6 +165,7 @@ ui::PopoverActions AppController::makeActions() {
   a.forgetWiFi = [this] { return puckCentral_->forgetWiFi(); };
   a.setOTAMode = [this](PuckOTAMode mode) { puckCentral_->setOTAMode(mode); };
   a.checkOTAUpdate = [this] { puckCentral_->checkOTAUpdate(); };
+  a.pair = [this] { fc2Sync_->remote().pair(); };
   a.enterOTAMode = [this](std::optional<std::string> ssid, std::optional<std::string> pass) {
     puckCentral_->enterOTAMode(std::move(ssid), std::move(pass));
   };
