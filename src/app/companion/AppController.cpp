@@ -21,6 +21,17 @@ bool simulatedPuckRequested() {
   return value && std::strcmp(value, "1") == 0;
 }
 
+// DIALGROVE_DNS_SD_TOOL names another browse tool (the demo's stand-in announces itself through
+// its own); the system's tools otherwise.
+FC2Discovery::Settings discoverySettings() {
+  FC2Discovery::Settings settings;
+  if (const char *tool = std::getenv("DIALGROVE_DNS_SD_TOOL"); tool && *tool) {
+    settings.browseTool = tool;
+    settings.avahiBrowseTool.clear();
+  }
+  return settings;
+}
+
 std::filesystem::path ownExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -72,8 +83,9 @@ AppController::AppController(CompanionServices &services)
   auto watcher = std::make_unique<FC2SettingsWatcher>(
       loop, files_, work_, home ? FC2SettingsWatcher::defaultPath(*home) : std::filesystem::path());
   fc2Sync_ = std::make_unique<FC2SyncCoordinator>(
-      loop, services.makeRemoteClient({}), std::move(watcher), *puckCentral_, *usbDetector_,
-      FC2Discovery(services.processes), work_, applications_, services.defaults, log);
+      loop, services.makeRemoteClient(discoverySettings()), std::move(watcher), *puckCentral_,
+      *usbDetector_, FC2Discovery(services.processes, discoverySettings()), work_, applications_,
+      services.defaults, log);
   inputMeter_ = std::make_unique<ScarlettInputMeter>(loop, *usbDetector_, *puckCentral_,
                                                      audioInput_, audioPermission_, log);
 

@@ -7,7 +7,8 @@
 // it after the QApplication. Nothing is torn down early: members go in reverse order at exit.
 //
 // The environment variable DIALGROVE_SIMULATED_PUCK=1 puts the simulated puck (in memory,
-// adoption not stored) in place of Bluetooth, for trying the application without a knob.
+// adoption not stored) in place of Bluetooth, for trying the application without a knob;
+// DIALGROVE_DNS_SD_TOOL names the DNS-SD browse tool that finds FC2 (a stand-in's, in the demo).
 
 #include "app/CompanionServices.h"
 #include "companion/AdoptionStore.h"
