@@ -1,6 +1,7 @@
 // dialgrove fc2 locate | identity | watch: the FC2 remote link run for real, headless.
 
 #include "app/CompanionServices.h"
+#include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
 #include "companion/FC2Discovery.h"
 #include "companion/FC2RemoteClient.h"
@@ -42,38 +43,6 @@ FC2Discovery::Settings discoverySettings(const RemoteOptions &options) {
   }
   return settings;
 }
-
-// The user defaults with the paired flag held in memory, for --assume-paired: the client
-// connects as if paired, and a refusal by FC2 clears nothing that is stored.
-class AssumePairedDefaults final : public platform::UserDefaults {
-public:
-  explicit AssumePairedDefaults(platform::UserDefaults &stored) : stored_(stored) {}
-
-  std::optional<bool> boolValue(std::string_view key) const override {
-    return key == FC2RemoteClient::pairedKey ? std::optional(true) : stored_.boolValue(key);
-  }
-  std::optional<std::int64_t> integerValue(std::string_view key) const override {
-    return stored_.integerValue(key);
-  }
-  std::optional<std::string> stringValue(std::string_view key) const override {
-    return stored_.stringValue(key);
-  }
-  WriteResult setBool(std::string_view key, bool value) override {
-    return key == FC2RemoteClient::pairedKey ? WriteResult() : stored_.setBool(key, value);
-  }
-  WriteResult setInteger(std::string_view key, std::int64_t value) override {
-    return stored_.setInteger(key, value);
-  }
-  WriteResult setString(std::string_view key, std::string_view value) override {
-    return stored_.setString(key, value);
-  }
-  WriteResult remove(std::string_view key) override {
-    return key == FC2RemoteClient::pairedKey ? WriteResult() : stored_.remove(key);
-  }
-
-private:
-  platform::UserDefaults &stored_;
-};
 
 std::atomic<bool> interrupted{false};
 
