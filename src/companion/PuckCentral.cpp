@@ -15,31 +15,6 @@ using platform::BLEManagerState;
 using platform::BLEPeripheralState;
 using platform::BLEWriteType;
 
-namespace {
-
-UUID attribute(std::string_view text) {
-  return *platform::bleUUID(text);
-}
-
-} // namespace
-
-const PuckCentral::Attributes &PuckCentral::attributes() {
-  static const Attributes a{
-      attribute(TessalumenUUID::bleMIDIService),
-      attribute(TessalumenUUID::bleMIDIDataIO),
-      attribute(TessalumenUUID::adoptionService),
-      attribute(TessalumenUUID::deviceInfo),
-      attribute(TessalumenUUID::controlProvision),
-      attribute(TessalumenControlUUID::service),
-      attribute(TessalumenControlUUID::wifiConfig),
-      attribute(TessalumenControlUUID::wifiStatus),
-      attribute(TessalumenControlUUID::otaConfig),
-      attribute(BLEDeviceInformationUUID::service),
-      attribute(BLEDeviceInformationUUID::modelNumberString),
-  };
-  return a;
-}
-
 PuckCentral::PuckCentral(runtime::Loop &loop, platform::BLECentral &central, AdoptionStore &store,
                          VirtualMIDIEndpoint &virtualMIDI, platform::WakeMonitor &wake,
                          platform::SystemLog &log, ScarlettUSBDetector &usbDetector)

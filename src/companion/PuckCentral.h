@@ -29,6 +29,7 @@
 #include "core/KnobEchoGuard.h"
 #include "core/Model.h"
 #include "core/ProvisionCommand.h"
+#include "core/PuckAttributes.h"
 #include "core/PuckDeviceInfo.h"
 #include "core/PuckHardwareModel.h"
 #include "core/PuckOTAConfigCommand.h"
@@ -141,11 +142,8 @@ public:
   }
 
   // The attribute UUIDs used, parsed once.
-  struct Attributes {
-    UUID bleMIDIService, bleMIDIDataIO, adoptionService, deviceInfo, controlProvision,
-        controlService, wifiConfig, wifiStatus, otaConfig, deviceInformationService, modelNumber;
-  };
-  static const Attributes &attributes();
+  using Attributes = PuckAttributes;
+  static const Attributes &attributes() { return PuckAttributes::standard(); }
 
 private:
   // platform::BLECentralDelegate

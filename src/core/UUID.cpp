@@ -12,6 +12,28 @@ constexpr bool isHyphenPosition(std::size_t i) {
 }
 } // namespace
 
+namespace {
+// 0000xxxx-0000-1000-8000-00805F9B34FB: the short forms fill the first four bytes.
+constexpr UUID::Bytes bluetoothBase{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                    0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+} // namespace
+
+std::optional<UUID> UUID::parseAttribute(std::string_view text) {
+  if (text.size() != 4 && text.size() != 8) {
+    return parse(text);
+  }
+  const auto digits = unhex(text);
+  if (!digits) {
+    return std::nullopt;
+  }
+  Bytes bytes = bluetoothBase;
+  const std::size_t offset = 4 - digits->size();
+  for (std::size_t i = 0; i < digits->size(); ++i) {
+    bytes[offset + i] = (*digits)[i];
+  }
+  return UUID(bytes);
+}
+
 std::optional<UUID> UUID::parse(std::string_view text) {
   if (text.size() != 36)
     return std::nullopt;

@@ -24,6 +24,9 @@ public:
   // Accepts exactly 36 characters, hexadecimal digits of either case with hyphens at positions
   // 8, 13, 18 and 23; anything else (braces, spaces, missing digits) gives absent.
   static std::optional<UUID> parse(std::string_view text);
+  // A Bluetooth attribute UUID: the standard form above, or a 16-bit or 32-bit short form in
+  // hexadecimal ("180A", "2A24") on the Bluetooth base UUID. Anything else gives absent.
+  static std::optional<UUID> parseAttribute(std::string_view text);
   // A version-4 UUID from the system's random source.
   static UUID random();
 

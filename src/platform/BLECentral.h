@@ -7,7 +7,7 @@
 // Peripheral identifiers are UUIDs that stay the same for one device on every run (a backend
 // derives them from the device address where the platform has no identifiers of its own), so
 // the stored identifier of an adopted puck finds it again. Attribute UUIDs are UUIDs too; short
-// 16-bit forms ("180A") are expanded with the Bluetooth base UUID (bleUUID()).
+// 16-bit forms ("180A") are expanded with the Bluetooth base UUID (UUID::parseAttribute()).
 //
 // Threads and lifetimes: every call is made on the loop's thread and every delegate event is
 // delivered there, never from inside the call that caused it. Events go to the delegates
@@ -83,11 +83,6 @@ struct BLEPeripheral {
   std::optional<std::string> name;
   friend bool operator==(const BLEPeripheral &, const BLEPeripheral &) = default;
 };
-
-// The 128-bit form of an attribute UUID text: the standard 36-character form, or a 16-bit or
-// 32-bit short form in hexadecimal ("180A", "2A24") on the Bluetooth base UUID. Anything else
-// gives absent.
-std::optional<UUID> bleUUID(std::string_view text);
 
 // Receives the central's events, on the loop's thread. Every event has an empty default.
 class BLECentralDelegate {

@@ -37,6 +37,32 @@ TEST(UUID, ParsesOnlyTheStandardForm) {
   }
 }
 
+TEST(UUID, AttributeShortFormsSitOnTheBluetoothBase) {
+  const struct {
+    const char *text;
+    const char *expected; // absent: refused
+  } cases[] = {
+      {"180A", "0000180A-0000-1000-8000-00805F9B34FB"},
+      {"2a24", "00002A24-0000-1000-8000-00805F9B34FB"},
+      {"12345678", "12345678-0000-1000-8000-00805F9B34FB"},
+      {"E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+      {"180", nullptr},
+      {"18 A", nullptr},
+      {"180A0", nullptr},
+      {"", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto uuid = UUID::parseAttribute(c.text);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(uuid, std::nullopt);
+    } else {
+      ASSERT_TRUE(uuid);
+      EXPECT_EQ(uuid->uuidString(), c.expected);
+    }
+  }
+}
+
 TEST(UUID, RandomOnesAreVersionFourAndDistinct) {
   std::set<UUID> seen;
   std::unordered_set<UUID> hashed;

@@ -10,10 +10,6 @@ namespace dialgrove::platform::fake {
 
 namespace {
 
-UUID attribute(std::string_view text) {
-  return *bleUUID(text);
-}
-
 BLECharacteristicProperties props(bool read, bool write, bool writeWithoutResponse, bool notify) {
   BLECharacteristicProperties p;
   p.read = read;
@@ -32,23 +28,6 @@ BLEError jsonError(const PuckJSONError &error) {
 }
 
 } // namespace
-
-const SimulatedPuck::Attributes &SimulatedPuck::attributes() {
-  static const Attributes a{
-      attribute(TessalumenUUID::bleMIDIService),
-      attribute(TessalumenUUID::bleMIDIDataIO),
-      attribute(TessalumenUUID::adoptionService),
-      attribute(TessalumenUUID::deviceInfo),
-      attribute(TessalumenUUID::controlProvision),
-      attribute(TessalumenControlUUID::service),
-      attribute(TessalumenControlUUID::wifiConfig),
-      attribute(TessalumenControlUUID::wifiStatus),
-      attribute(TessalumenControlUUID::otaConfig),
-      attribute(BLEDeviceInformationUUID::service),
-      attribute(BLEDeviceInformationUUID::modelNumberString),
-  };
-  return a;
-}
 
 SimulatedPuck::SimulatedPuck(runtime::Loop &loop, Options options)
     : loop_(loop), options_(std::move(options)) {

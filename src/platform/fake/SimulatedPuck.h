@@ -14,6 +14,7 @@
 
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/ProvisionCommand.h"
+#include "core/PuckAttributes.h"
 #include "core/PuckDeviceInfo.h"
 #include "core/PuckLabelTarget.h"
 #include "core/PuckOTAConfigCommand.h"
@@ -134,11 +135,8 @@ public:
   void setModelNumber(std::optional<std::string> text) { options_.modelNumber = std::move(text); }
 
   // The attribute UUIDs of the table above, parsed once.
-  struct Attributes {
-    UUID bleMIDIService, bleMIDIDataIO, adoptionService, deviceInfo, controlProvision,
-        controlService, wifiConfig, wifiStatus, otaConfig, deviceInformationService, modelNumber;
-  };
-  static const Attributes &attributes();
+  using Attributes = PuckAttributes;
+  static const Attributes &attributes() { return PuckAttributes::standard(); }
 
 private:
   void readHostPacket(std::span<const std::uint8_t> packet);
