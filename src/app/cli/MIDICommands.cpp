@@ -2,6 +2,7 @@
 
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
+#include "app/cli/MIDIMessageJSON.h"
 #include "core/BLEMIDIDecoder.h"
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/Hex.h"
@@ -45,24 +46,6 @@ void printPacket(const std::vector<std::uint8_t> &packet) {
   std::printf("%s\n", hex(packet).c_str());
 }
 
-std::string umpText(std::uint32_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-  return text;
-}
-
-nlohmann::ordered_json messageJSON(const MIDIMessage &m) {
-  nlohmann::ordered_json j;
-  j["status"] = m.status;
-  j["data1"] = m.data1;
-  j["data2"] = m.data2;
-  j["byteCount"] = m.byteCount;
-  j["channel"] = m.channel();
-  j["umpWord"] = umpText(m.umpWord());
-  j["summary"] = m.summary();
-  return j;
-}
-
 void runDecode(const std::vector<std::string> &packets) {
   BLEMIDIDecoder decoder;
   std::vector<MIDIMessage> messages;
@@ -82,7 +65,7 @@ void runDecode(const std::vector<std::string> &packets) {
     nlohmann::ordered_json line;
     line["messages"] = nlohmann::ordered_json::array();
     for (const MIDIMessage &m : messages)
-      line["messages"].push_back(messageJSON(m));
+      line["messages"].push_back(midiMessageJSON(m));
     line["inSysEx"] = decoder.isInSysEx();
     std::printf("%s\n", line.dump().c_str());
   }

@@ -3,6 +3,7 @@
 
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
+#include "app/cli/MIDIMessageJSON.h"
 #include "companion/AdoptionStore.h"
 #include "companion/PuckCentral.h"
 #include "companion/ScarlettUSBDetector.h"
@@ -62,23 +63,9 @@ void printLine(const nlohmann::ordered_json &line) {
   std::fflush(stdout);
 }
 
-std::string umpText(std::uint32_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(word));
-  return text;
-}
-
 void printMessages(const MIDIMessageList &messages) {
   for (const MIDIMessage &m : messages) {
-    nlohmann::ordered_json j;
-    j["status"] = m.status;
-    j["data1"] = m.data1;
-    j["data2"] = m.data2;
-    j["byteCount"] = m.byteCount;
-    j["channel"] = m.channel();
-    j["umpWord"] = umpText(m.umpWord());
-    j["summary"] = m.summary();
-    printLine({{"midi", j}});
+    printLine({{"midi", midiMessageJSON(m)}});
   }
 }
 
