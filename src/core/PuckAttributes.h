@@ -7,8 +7,8 @@
 namespace dialgrove {
 
 struct PuckAttributes {
-  UUID bleMIDIService, bleMIDIDataIO, adoptionService, deviceInfo, controlProvision,
-      controlService, wifiConfig, wifiStatus, otaConfig, deviceInformationService, modelNumber;
+  UUID bleMIDIService, bleMIDIDataIO, adoptionService, deviceInfo, controlProvision, controlService,
+      wifiConfig, wifiStatus, otaConfig, deviceInformationService, modelNumber;
 
   static const PuckAttributes &standard();
 };
