@@ -124,12 +124,23 @@ protected:
     auto *found = item(name);
     return found && found->isVisible();
   }
+  // On a scaled screen (ctest runs this test again with QT_SCALE_FACTOR=2) the grab has the
+  // screen's pixels, not the logical size, and is saved as STATE@2x.png.
   void save(const char *state) {
     for (int i = 0; i < 5; ++i)
       QCoreApplication::processEvents();
     QImage image = view->grabWindow();
     ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QString(DIALGROVE_UI_SCREENSHOTS) + "/" + state + ".png"));
+    const qreal ratio = view->devicePixelRatio();
+    EXPECT_EQ(ratio, expectedRatio());
+    EXPECT_EQ(image.size(), view->size() * ratio);
+    const QString suffix = ratio == 1 ? QString() : QString("@%1x").arg(ratio);
+    EXPECT_TRUE(image.save(QString(DIALGROVE_UI_SCREENSHOTS) + "/" + state + suffix + ".png"));
+  }
+  static qreal expectedRatio() {
+    bool ok = false;
+    const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok && factor > 0 ? factor : 1;
   }
 
   runtime::VirtualLoop loop;
