@@ -340,5 +340,20 @@ TEST_F(SyncCliTest, TheMIDIPortsStateIsALine) {
   }
 }
 
+// The stdin commands are in sync's --help and in the man page built from the same notes.
+TEST(SyncCliHelp, TheHelpAndTheManPageListTheStdinCommands) {
+  const auto help = runDialgrove({"sync", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::ifstream file(DIALGROVE_MAN_PAGE);
+  const std::string page{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(page.empty()) << "no man page at " << DIALGROVE_MAN_PAGE;
+  for (const char *command :
+       {R"({"turn":{"cc":28,"value":60}})", R"({"drop":true})", R"({"restore":true})",
+        R"({"unplug":true})", R"({"plug":true})", R"({"plug":"4i4"})", R"({"wait":SECONDS})"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    EXPECT_NE(page.find(command), std::string::npos) << command;
+  }
+}
+
 } // namespace
 } // namespace dialgrove
