@@ -272,6 +272,7 @@ TEST_F(SyncCliTest, InterfaceCommandsAndTheirNotes) {
       {R"({"unplug":true})", ""},
       {R"({"plug":true})", ""}, // the model unplugged last: the 4i4
       {R"({"plug":)", "not a JSON object with one command"},
+      {R"({"wait":-1})", "\"wait\" takes seconds from 0 to 3600"},
       {R"({"turn":{"cc":28,"value":1}})", "the knob can only be driven with --simulated-puck"},
   };
   std::string input;

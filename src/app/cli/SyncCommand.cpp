@@ -196,7 +196,7 @@ class SimulatedInterface {
 public:
   // Attaches a unit of `model` before the detector starts, so it is there from the first list.
   SimulatedInterface(platform::fake::USBDevices &usb, Model model) : usb_(usb), model_(model) {
-    usb_.present.push_back(unit(model));
+    usb_.present.push_back(attachedUnit(model));
   }
 
   // Why nothing was done, or nothing when the unit was unplugged.
@@ -214,12 +214,13 @@ public:
       return "the " + modelWord(model_) + " is plugged in already (unplug it first)";
     }
     model_ = model.value_or(model_);
-    usb_.plug(unit(model_));
+    usb_.plug(attachedUnit(model_));
     return std::nullopt;
   }
 
 private:
-  platform::USBDevice unit(Model model) {
+  // A new unit of `model`, recorded as the attached one.
+  platform::USBDevice attachedUnit(Model model) {
     attached_ = nextRegistryID_++;
     return platform::USBDevice{*attached_, focusriteVendorID, usbPID(model)};
   }
@@ -294,9 +295,12 @@ private:
     const std::string key = j.begin().key();
     const nlohmann::json &value = j.begin().value();
     const bool knobCommand = key == "turn" || key == "drop" || key == "restore";
-    if (key == "wait" && value.is_number() && value.get<double>() >= 0 &&
-        value.get<double>() <= 3600) {
-      waiting_ = loop_.after(value.get<double>(), lifetime_.guard([this] { drain(); }));
+    if (key == "wait") {
+      if (value.is_number() && value.get<double>() >= 0 && value.get<double>() <= 3600) {
+        waiting_ = loop_.after(value.get<double>(), lifetime_.guard([this] { drain(); }));
+      } else {
+        inputNote(lineNumber_, "\"wait\" takes seconds from 0 to 3600");
+      }
     } else if (key == "unplug" || key == "plug") {
       plugOrUnplug(key == "plug", value);
     } else if (knobCommand && !puck_) {
