@@ -101,6 +101,20 @@ constexpr CommandNotes commandNotes[] = {
      "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1).\n"
      "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
      "folder."},
+    {"sync",
+     "Output: one JSON line per thing the knob receives ({\"event\":\"knob\",\"cc\":N,"
+     "\"value\":N}, label, hostStatus, meter, packet), per status of the FC2 link (status), per "
+     "change of the attached interfaces ({\"event\":\"interface\",\"models\":[...]}) and of "
+     "the \"Zerin TX\" MIDI port ({\"event\":\"virtualMIDI\",\"state\":\"created\"} or "
+     "\"failed\" with its \"error\").\n"
+     "Standard input takes one JSON command per line, in order: with --simulated-puck "
+     "{\"turn\":{\"cc\":28,\"value\":60}} (optional \"channel\"; waits up to 10 s for the "
+     "link), {\"drop\":true} and {\"restore\":true} (the knob out of range and back); with "
+     "--simulated-interface {\"unplug\":true}, {\"plug\":true} (the model unplugged last) and "
+     "{\"plug\":\"4i4\"} (a model --simulated-interface takes); and {\"wait\":SECONDS}. A line "
+     "that is not understood, or not possible in the session, is noted on stderr and skipped.\n"
+     "Exit status: 0 when --seconds ran out or the run was interrupted; 1 when the session cannot "
+     "start (an unknown --simulated-interface model, no home folder for the settings file)."},
 };
 
 std::string_view notesFor(const std::string &command) {

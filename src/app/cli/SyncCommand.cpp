@@ -1,7 +1,8 @@
 // dialgrove sync: the whole companion headless (FC2 remote link, settings watcher, puck central,
 // USB detector, sync coordinator), as a studio machine without a tray runs it. One JSON line per
-// thing the knob receives, in order, and one per status of the FC2 link; with --simulated-puck,
-// JSON lines on standard input turn the simulated knob.
+// thing the knob receives, in order, one per status of the FC2 link, and one per state of the
+// attached interfaces and of the virtual MIDI port; with --simulated-puck, JSON lines on standard
+// input turn the simulated knob, and with --simulated-interface they unplug and plug the interface.
 
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
@@ -16,6 +17,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/Hex.h"
 #include "core/Model.h"
+#include "core/UTF8Text.h"
 #include "platform/fake/AudioDevices.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/SimulatedPuck.h"
@@ -173,14 +175,73 @@ void inputNote(std::size_t lineNumber, const std::string &message) {
   report("sync", "input line " + std::to_string(lineNumber) + ": " + message);
 }
 
-// Standard input of a simulated session: {"turn":{"cc":28,"value":60}} (optional "channel"),
-// {"wait":SECONDS}, {"drop":true} and {"restore":true}, taken in order. A turn waits (up to
-// linkWaitSeconds) for the link to be ready, so a script needs no waits of its own.
-class KnobInput {
+// A model by the name --simulated-interface and "plug" take, as the user types it: "solo", "2i2".
+std::string modelWord(Model model) {
+  return UTF8Text::asciiLowercased(shortName(model));
+}
+
+// "solo, 2i2, 4i4, 16i16, 18i16, 18i20".
+std::string modelNames() {
+  std::string names;
+  for (const Model model : allModels) {
+    names += (names.empty() ? "" : ", ") + modelWord(model);
+  }
+  return names;
+}
+
+// The one USB interface of a --simulated-interface session. Unplugging and plugging go through
+// the fake USB devices' change events, so the detector and everything that follows it react as
+// they do to a real cable. A plugged unit gets a new registry id, as a real attach does.
+class SimulatedInterface {
 public:
-  KnobInput(runtime::Loop &loop, platform::fake::BLECentral *ble,
-            platform::fake::SimulatedPuck *puck, PuckCentral &central)
-      : loop_(loop), ble_(ble), puck_(puck), central_(central),
+  // Attaches a unit of `model` before the detector starts, so it is there from the first list.
+  SimulatedInterface(platform::fake::USBDevices &usb, Model model) : usb_(usb), model_(model) {
+    usb_.present.push_back(attachedUnit(model));
+  }
+
+  // Why nothing was done, or nothing when the unit was unplugged.
+  std::optional<std::string> unplug() {
+    if (!attached_) {
+      return "no interface is plugged in";
+    }
+    usb_.unplug(*attached_);
+    attached_.reset();
+    return std::nullopt;
+  }
+  // Plugs a unit of `model`, or of the model unplugged last when absent.
+  std::optional<std::string> plug(std::optional<Model> model) {
+    if (attached_) {
+      return "the " + modelWord(model_) + " is plugged in already (unplug it first)";
+    }
+    model_ = model.value_or(model_);
+    usb_.plug(attachedUnit(model_));
+    return std::nullopt;
+  }
+
+private:
+  // A new unit of `model`, recorded as the attached one.
+  platform::USBDevice attachedUnit(Model model) {
+    attached_ = nextRegistryID_++;
+    return platform::USBDevice{*attached_, focusriteVendorID, usbPID(model)};
+  }
+
+  platform::fake::USBDevices &usb_;
+  Model model_; // the attached unit's, or the one unplugged last
+  std::optional<std::uint64_t> attached_;
+  std::uint64_t nextRegistryID_ = 1;
+};
+
+// Standard input of a simulated session, taken in order: {"turn":{"cc":28,"value":60}} (optional
+// "channel"), {"drop":true} and {"restore":true} with --simulated-puck; {"unplug":true},
+// {"plug":true} (the model unplugged last) and {"plug":"4i4"} with --simulated-interface;
+// {"wait":SECONDS} with either. A turn waits (up to linkWaitSeconds) for the link to be ready, so a
+// script needs no waits of its own.
+class SyncInput {
+public:
+  SyncInput(runtime::Loop &loop, platform::fake::BLECentral *ble,
+            platform::fake::SimulatedPuck *puck, SimulatedInterface *interface,
+            PuckCentral &central)
+      : loop_(loop), ble_(ble), puck_(puck), interface_(interface), central_(central),
         centralChanged_(central.changed.connect([this] { drain(); })) {}
 
   void feed(std::string_view bytes) {
@@ -233,19 +294,61 @@ private:
     }
     const std::string key = j.begin().key();
     const nlohmann::json &value = j.begin().value();
-    if (!puck_) {
+    const bool knobCommand = key == "turn" || key == "drop" || key == "restore";
+    if (key == "wait") {
+      if (value.is_number() && value.get<double>() >= 0 && value.get<double>() <= 3600) {
+        waiting_ = loop_.after(value.get<double>(), lifetime_.guard([this] { drain(); }));
+      } else {
+        inputNote(lineNumber_, "\"wait\" takes seconds from 0 to 3600");
+      }
+    } else if (key == "unplug" || key == "plug") {
+      plugOrUnplug(key == "plug", value);
+    } else if (knobCommand && !puck_) {
       inputNote(lineNumber_, "the knob can only be driven with --simulated-puck");
     } else if (key == "turn" && value.is_object()) {
       turn(value);
-    } else if (key == "wait" && value.is_number() && value.get<double>() >= 0 &&
-               value.get<double>() <= 3600) {
-      waiting_ = loop_.after(value.get<double>(), lifetime_.guard([this] { drain(); }));
     } else if (key == "drop" && value == true) {
       ble_->setInRange(puck_->identifier(), false);
     } else if (key == "restore" && value == true) {
       ble_->setInRange(puck_->identifier(), true);
     } else {
       inputNote(lineNumber_, "unknown command \"" + key + "\"");
+    }
+  }
+
+  void plugOrUnplug(bool plug, const nlohmann::json &value) {
+    if (!interface_) {
+      inputNote(lineNumber_, "the interface can only be " +
+                                 std::string(plug ? "plugged" : "unplugged") +
+                                 " with --simulated-interface (this session watches the real USB "
+                                 "devices)");
+      return;
+    }
+    std::optional<std::string> refused;
+    if (!plug) {
+      if (value != true) {
+        inputNote(lineNumber_, "\"unplug\" takes true");
+        return;
+      }
+      refused = interface_->unplug();
+    } else if (value == true) {
+      refused = interface_->plug(std::nullopt);
+    } else if (value.is_string()) {
+      const auto model = modelFromShortName(value.get<std::string>());
+      if (!model) {
+        inputNote(lineNumber_, "unknown interface model \"" + value.get<std::string>() + "\" (" +
+                                   modelNames() + ")");
+        return;
+      }
+      refused = interface_->plug(*model);
+    } else {
+      inputNote(lineNumber_, "\"plug\" takes true (the interface unplugged last) or a model (" +
+                                 modelNames() + ")");
+      return;
+    }
+    if (refused) {
+      inputNote(lineNumber_,
+                "not " + std::string(plug ? "plugged" : "unplugged") + ": " + *refused);
     }
   }
 
@@ -273,6 +376,7 @@ private:
   runtime::Loop &loop_;
   platform::fake::BLECentral *ble_;
   platform::fake::SimulatedPuck *puck_;
+  SimulatedInterface *interface_;
   PuckCentral &central_;
   std::deque<std::string> lines_;
   std::string partial_;
@@ -298,13 +402,36 @@ JSON statusLine(const FC2RemoteClient &client) {
   return j;
 }
 
+// The attached interfaces as the detector lists them, by the names --simulated-interface takes.
+JSON interfaceLine(const ScarlettUSBDetector &detector) {
+  JSON models = JSON::array();
+  for (const Model model : detector.connectedInterfaces.get()) {
+    models.push_back(modelWord(model));
+  }
+  return JSON{{"event", "interface"}, {"models", std::move(models)}};
+}
+
+// The "Zerin TX" port: created, or failed with the MIDI system's error text. A created port
+// also shows a later send failure and another port that stands for the knob.
+JSON virtualMIDILine(const VirtualMIDIEndpoint &endpoint) {
+  JSON j{{"event", "virtualMIDI"}, {"name", std::string(VirtualMIDIEndpoint::sourceName)}};
+  j["state"] = endpoint.isActive.get() ? "created" : "failed";
+  if (endpoint.lastError.get()) {
+    j["error"] = *endpoint.lastError.get();
+  }
+  if (endpoint.conflictingExternalSourceName.get()) {
+    j["conflictingSource"] = *endpoint.conflictingExternalSourceName.get();
+  }
+  return j;
+}
+
 void runSync(const SyncOptions &options) {
   std::optional<Model> simulatedModel;
   if (options.simulatedInterface) {
     simulatedModel = modelFromShortName(*options.simulatedInterface);
     if (!simulatedModel) {
-      fail("sync", "unknown interface model \"" + *options.simulatedInterface +
-                       "\" (solo, 2i2, 4i4, 16i16, 18i16, 18i20)");
+      fail("sync", "unknown interface model \"" + *options.simulatedInterface + "\" (" +
+                       modelNames() + ")");
     }
   }
 
@@ -332,9 +459,10 @@ void runSync(const SyncOptions &options) {
   // The interface: the real USB and audio lists, or one unit of the given model.
   std::unique_ptr<platform::USBDevices> usb;
   std::unique_ptr<platform::AudioDevices> audio;
+  std::unique_ptr<SimulatedInterface> simulatedInterface;
   if (simulatedModel) {
     auto fakeUSB = std::make_unique<platform::fake::USBDevices>();
-    fakeUSB->present.push_back(platform::USBDevice{1, focusriteVendorID, usbPID(*simulatedModel)});
+    simulatedInterface = std::make_unique<SimulatedInterface>(*fakeUSB, *simulatedModel);
     usb = std::move(fakeUSB);
     audio = std::make_unique<platform::fake::AudioDevices>();
   } else {
@@ -418,7 +546,30 @@ void runSync(const SyncOptions &options) {
   });
   // The first line comes from start(), which sets the status from the paired flag.
 
-  KnobInput input(loop, fakeBLE.get(), puck.get(), *central);
+  // The interfaces and the MIDI port as they stand, then each change: a user without the tray
+  // sees why there is no "Zerin TX" port, or that an unplugged interface is gone.
+  std::optional<JSON> shownInterfaces;
+  auto printInterfaces = [&] {
+    auto line = interfaceLine(detector);
+    if (line != shownInterfaces) {
+      printLine(line);
+      shownInterfaces = std::move(line);
+    }
+  };
+  printInterfaces();
+  auto interfacesWatch = detector.changed.connect(printInterfaces);
+  std::optional<JSON> shownMIDI;
+  auto printMIDI = [&] {
+    auto line = virtualMIDILine(midi);
+    if (line != shownMIDI) {
+      printLine(line);
+      shownMIDI = std::move(line);
+    }
+  };
+  printMIDI();
+  auto midiWatch = midi.changed.connect(printMIDI);
+
+  SyncInput input(loop, fakeBLE.get(), puck.get(), simulatedInterface.get(), *central);
   runtime::ReadWatch stdinWatch = loop.watchReadable(STDIN_FILENO, [&] {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -464,8 +615,8 @@ void registerSyncCommand(CLI::App &app) {
   auto options = std::make_shared<SyncOptions>();
   CLI::App *sync = app.add_subcommand(
       "sync", "Run the whole companion headless: a JSON line for each thing the knob receives and "
-              "for each status of the FC2 link; with --simulated-puck, JSON lines on stdin turn "
-              "the knob");
+              "for each status of the FC2 link; JSON lines on stdin turn the knob with "
+              "--simulated-puck and unplug and plug the interface with --simulated-interface");
   sync->add_flag("--simulated-puck", options->simulatedPuck,
                  "Use the simulated puck instead of Bluetooth");
   sync->add_option("--dns-sd-tool", options->dnsSDTool, "The DNS-SD browse tool to run");
@@ -474,7 +625,8 @@ void registerSyncCommand(CLI::App &app) {
   sync->add_option("--settings-file", options->settingsFile,
                    "The FC2 settings file to watch for channel names");
   sync->add_option("--simulated-interface", options->simulatedInterface,
-                   "See one interface of this model (for example 2i2) instead of the USB list");
+                   "See one interface of this model (for example 2i2) instead of the USB list; "
+                   "stdin can unplug and plug it");
   sync->add_option("--seconds", options->seconds, "Stop after this many seconds")
       ->check(CLI::Range(0.0, 31536000.0));
   sync->callback([options] { runSync(*options); });
