@@ -73,24 +73,23 @@ protected:
   }
 
   void startApp() {
-    app_ = std::make_unique<CompanionProcess>(
-        DIALGROVE_COMPANION,
-        std::map<std::string, std::string>{
-            {"DISPLAY", *xvfb_.display()},
-            {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
-            {"HOME", home_.path()},
-            {"XDG_CONFIG_HOME", home_.path() / "config"},
-            {"XDG_DATA_HOME", home_.path() / "data"},
-            {"XDG_STATE_HOME", home_.path() / "state"},
-            {"XDG_CACHE_HOME", home_.path() / "cache"},
-            {"XDG_RUNTIME_DIR", home_.path() / "runtime"},
-            {"DIALGROVE_SIMULATED_PUCK", "1"},
-            {"QT_QPA_PLATFORM", "xcb"},
-            {"WAYLAND_DISPLAY", ""},
-            {"XDG_SESSION_TYPE", "x11"},
-            {"XDG_CURRENT_DESKTOP", ""},
-        },
-        home_.path() / "companion.log");
+    app_ = std::make_unique<CompanionProcess>(DIALGROVE_COMPANION,
+                                              std::map<std::string, std::string>{
+                                                  {"DISPLAY", *xvfb_.display()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
+                                                  {"HOME", home_.path()},
+                                                  {"XDG_CONFIG_HOME", home_.path() / "config"},
+                                                  {"XDG_DATA_HOME", home_.path() / "data"},
+                                                  {"XDG_STATE_HOME", home_.path() / "state"},
+                                                  {"XDG_CACHE_HOME", home_.path() / "cache"},
+                                                  {"XDG_RUNTIME_DIR", home_.path() / "runtime"},
+                                                  {"DIALGROVE_SIMULATED_PUCK", "1"},
+                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                  {"WAYLAND_DISPLAY", ""},
+                                                  {"XDG_SESSION_TYPE", "x11"},
+                                                  {"XDG_CURRENT_DESKTOP", ""},
+                                              },
+                                              home_.path() / "companion.log");
   }
 
   // The item the application registered with the watcher, once it has, within `seconds`.

@@ -33,8 +33,8 @@ public:
 
   // Connects to the bus at `address`; nothing is published until publish().
   explicit FakeStatusNotifierWatcher(const std::string &address)
-      : connection_(QDBusConnection::connectToBus(QString::fromStdString(address),
-                                                  nextConnectionName())) {}
+      : connection_(
+            QDBusConnection::connectToBus(QString::fromStdString(address), nextConnectionName())) {}
   ~FakeStatusNotifierWatcher() override {
     if (connection_.isConnected()) {
       connection_.unregisterService(serviceName);

@@ -38,9 +38,9 @@ public:
       : connection_(std::move(connection)), busName_(std::move(busName)), path_(std::move(path)) {}
 
   QVariant property(const char *name) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromStdString(busName_), QString::fromStdString(path_),
-                                       "org.freedesktop.DBus.Properties", "Get");
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(busName_),
+                                                       QString::fromStdString(path_),
+                                                       "org.freedesktop.DBus.Properties", "Get");
     call << QString("org.kde.StatusNotifierItem") << QString(name);
     const QDBusMessage reply = connection_.call(call, QDBus::Block, timeoutMilliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -105,9 +105,9 @@ public:
 
   // A left click on the icon at screen point (x, y).
   bool activate(int x, int y) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QString::fromStdString(busName_), QString::fromStdString(path_),
-                                       "org.kde.StatusNotifierItem", "Activate");
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(busName_),
+                                                       QString::fromStdString(path_),
+                                                       "org.kde.StatusNotifierItem", "Activate");
     call << x << y;
     return connection_.call(call, QDBus::Block, timeoutMilliseconds).type() ==
            QDBusMessage::ReplyMessage;

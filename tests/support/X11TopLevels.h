@@ -83,10 +83,12 @@ public:
   }
 
 private:
-  template <typename T> struct FreeReply {
+  template <typename T>
+  struct FreeReply {
     void operator()(T *reply) const { std::free(reply); }
   };
-  template <typename T> using Reply = std::unique_ptr<T, FreeReply<T>>;
+  template <typename T>
+  using Reply = std::unique_ptr<T, FreeReply<T>>;
 
   X11TopLevel describe(xcb_window_t window) {
     X11TopLevel result;
@@ -150,7 +152,8 @@ private:
     if (!reply || reply->format != 32)
       return {};
     const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
-    return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+    return std::vector<std::uint32_t>(values,
+                                      values + xcb_get_property_value_length(reply.get()) / 4);
   }
 
   xcb_connection_t *connection_ = nullptr;
