@@ -138,6 +138,15 @@ TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppea
   ASSERT_TRUE(item) << "no item registered once the watcher appeared\n" << appLog();
   EXPECT_EQ(item->status(), "Active");
   EXPECT_TRUE(app_->alive());
+
+  // From now on the icon toggles it: the open window closes, and opens again as the panel.
+  ASSERT_TRUE(item->activate(640, 12));
+  EXPECT_FALSE(waitForPopover(false, 5)) << "the window stayed open";
+  windows_->warpPointer(640, 12);
+  ASSERT_TRUE(item->activate(640, 12));
+  const auto panel = waitForPopover(true, 5);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_TRUE(panel->frameless);
 }
 
 TEST_F(CompanionAppTest, RegistersWithTheWatcherAndPublishesIconToolTipAndMenu) {
