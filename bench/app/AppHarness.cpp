@@ -8,7 +8,7 @@
 // reported, not failed: the exit status is non-zero only when something could not be measured.
 // --quick: fewer runs and a shorter idle sample, for CI.
 
-#include "CompanionProcess.h"
+#include "ChildProcess.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
@@ -82,22 +82,22 @@ public:
       std::filesystem::create_directories(home.path() / folder);
     ::chmod((home.path() / "runtime").c_str(), 0700);
     const std::size_t itemsBefore = watcher_.items().size();
-    CompanionProcess app(DIALGROVE_COMPANION,
-                         {
-                             {"DISPLAY", display_},
-                             {"DBUS_SESSION_BUS_ADDRESS", bus_},
-                             {"HOME", home.path()},
-                             {"XDG_CONFIG_HOME", home.path() / "config"},
-                             {"XDG_DATA_HOME", home.path() / "data"},
-                             {"XDG_STATE_HOME", home.path() / "state"},
-                             {"XDG_CACHE_HOME", home.path() / "cache"},
-                             {"XDG_RUNTIME_DIR", home.path() / "runtime"},
-                             {"DIALGROVE_SIMULATED_PUCK", "1"},
-                             {"QT_QPA_PLATFORM", "xcb"},
-                             {"WAYLAND_DISPLAY", ""},
-                             {"XDG_SESSION_TYPE", "x11"},
-                         },
-                         home.path() / "companion.log");
+    ChildProcess app(DIALGROVE_COMPANION,
+                     {
+                         {"DISPLAY", display_},
+                         {"DBUS_SESSION_BUS_ADDRESS", bus_},
+                         {"HOME", home.path()},
+                         {"XDG_CONFIG_HOME", home.path() / "config"},
+                         {"XDG_DATA_HOME", home.path() / "data"},
+                         {"XDG_STATE_HOME", home.path() / "state"},
+                         {"XDG_CACHE_HOME", home.path() / "cache"},
+                         {"XDG_RUNTIME_DIR", home.path() / "runtime"},
+                         {"DIALGROVE_SIMULATED_PUCK", "1"},
+                         {"QT_QPA_PLATFORM", "xcb"},
+                         {"WAYLAND_DISPLAY", ""},
+                         {"XDG_SESSION_TYPE", "x11"},
+                     },
+                     home.path() / "companion.log");
     const auto failed = [&](const std::string &what) -> std::optional<std::string> {
       return what + "\n--- the application's output ---\n" + app.log();
     };
@@ -135,8 +135,8 @@ public:
     const double sampleSeconds = std::chrono::duration<double>(Clock::now() - sampleStart).count();
     if (!ticksBefore || !ticksAfter)
       return failed("cannot read /proc/" + std::to_string(app.pid()) + "/stat");
-    const double cpuSeconds =
-        static_cast<double>(*ticksAfter - *ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double cpuSeconds = static_cast<double>(*ticksAfter - *ticksBefore) /
+                              static_cast<double>(::sysconf(_SC_CLK_TCK));
     run.idlePercent = 100.0 * cpuSeconds / sampleSeconds;
 
     app.signal(SIGTERM);
@@ -166,8 +166,8 @@ void report(const char *what, const std::vector<double> &values, double target, 
             int decimals) {
   const double m = median(values);
   const double w = worst(values);
-  std::printf("%-30s %9.*f %s %9.*f %s   < %g %s   %s\n", what, decimals, m, unit, decimals, w, unit,
-              target, unit, w < target ? "met" : (m < target ? "met (median)" : "MISSED"));
+  std::printf("%-30s %9.*f %s %9.*f %s   < %g %s   %s\n", what, decimals, m, unit, decimals, w,
+              unit, target, unit, w < target ? "met" : (m < target ? "met (median)" : "MISSED"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // own session bus with or without a StatusNotifierWatcher, a fresh home, and the simulated puck.
 // The tray item is read and driven over D-Bus as a tray host does, the popover's window over X.
 
-#include "CompanionProcess.h"
+#include "ChildProcess.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
@@ -72,24 +72,27 @@ protected:
     ASSERT_TRUE(watcher_->publish()) << watcher_->error();
   }
 
+  std::map<std::string, std::string> environment() const {
+    return {
+        {"DISPLAY", *xvfb_.display()},
+        {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
+        {"HOME", home_.path()},
+        {"XDG_CONFIG_HOME", home_.path() / "config"},
+        {"XDG_DATA_HOME", home_.path() / "data"},
+        {"XDG_STATE_HOME", home_.path() / "state"},
+        {"XDG_CACHE_HOME", home_.path() / "cache"},
+        {"XDG_RUNTIME_DIR", home_.path() / "runtime"},
+        {"DIALGROVE_SIMULATED_PUCK", "1"},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"WAYLAND_DISPLAY", ""},
+        {"XDG_SESSION_TYPE", "x11"},
+        {"XDG_CURRENT_DESKTOP", ""},
+    };
+  }
+
   void startApp() {
-    app_ = std::make_unique<CompanionProcess>(DIALGROVE_COMPANION,
-                                              std::map<std::string, std::string>{
-                                                  {"DISPLAY", *xvfb_.display()},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
-                                                  {"HOME", home_.path()},
-                                                  {"XDG_CONFIG_HOME", home_.path() / "config"},
-                                                  {"XDG_DATA_HOME", home_.path() / "data"},
-                                                  {"XDG_STATE_HOME", home_.path() / "state"},
-                                                  {"XDG_CACHE_HOME", home_.path() / "cache"},
-                                                  {"XDG_RUNTIME_DIR", home_.path() / "runtime"},
-                                                  {"DIALGROVE_SIMULATED_PUCK", "1"},
-                                                  {"QT_QPA_PLATFORM", "xcb"},
-                                                  {"WAYLAND_DISPLAY", ""},
-                                                  {"XDG_SESSION_TYPE", "x11"},
-                                                  {"XDG_CURRENT_DESKTOP", ""},
-                                              },
-                                              home_.path() / "companion.log");
+    app_ = std::make_unique<ChildProcess>(DIALGROVE_COMPANION, environment(),
+                                          home_.path() / "companion.log");
   }
 
   // The item the application registered with the watcher, once it has, within `seconds`.
@@ -119,7 +122,7 @@ protected:
   SessionBus bus_;
   std::unique_ptr<X11TopLevels> windows_;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher_;
-  std::unique_ptr<CompanionProcess> app_;
+  std::unique_ptr<ChildProcess> app_;
 };
 
 TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppears) {
@@ -249,6 +252,52 @@ TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero
   ASSERT_TRUE(status) << "Quit did not end the process\n" << appLog();
   ASSERT_TRUE(WIFEXITED(*status)) << appLog();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << appLog();
+}
+
+// trayer, a real XEmbed tray that runs without a desktop: the icon sits in it, and a click on it
+// opens the panel beside it from the geometry the tray gives.
+TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
+  ChildProcess trayer("trayer", environment(), home_.path() / "trayer.log",
+                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                       "24", "--SetDockType", "true"});
+  ASSERT_TRUE(
+      waitUntil([&] { return windows_->findMapped("panel").has_value() || !trayer.alive(); }, 10))
+      << "trayer did not come up (scripts/setup installs it)\n"
+      << trayer.log();
+  ASSERT_TRUE(trayer.alive()) << trayer.log();
+
+  startApp();
+  std::optional<X11TopLevel> icon;
+  ASSERT_TRUE(
+      waitUntil([&] { return (icon = windows_->findEmbedded(windowTitle)).has_value(); }, 15))
+      << "no icon in the tray\n"
+      << appLog();
+  // With a tray the popover waits for a click.
+  EXPECT_FALSE(windows_->findMapped(windowTitle));
+
+  const auto click = [&] {
+    const std::string x = std::to_string(icon->x + icon->width / 2);
+    const std::string y = std::to_string(icon->y + icon->height / 2);
+    ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log",
+                         {"mousemove", x, y, "click", "1"});
+    const auto status = xdotool.waitForExit(10);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
+  };
+  click();
+  const auto panel = waitForPopover(true, 5);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_TRUE(panel->frameless);
+  // Just below the icon, across its centre (or against the screen's edge), whole on the screen.
+  const int iconBottom = icon->y + icon->height;
+  EXPECT_GE(panel->y, iconBottom);
+  EXPECT_LE(panel->y, iconBottom + 12);
+  EXPECT_LE(panel->x, icon->x + icon->width / 2);
+  EXPECT_GE(panel->x + panel->width,
+            std::min(icon->x + icon->width / 2, windows_->screenWidth() - 4));
+  EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
+
+  click();
+  EXPECT_FALSE(waitForPopover(false, 5)) << "a second click left the panel open";
 }
 
 // Any file whose name marks it as a writer's temporary copy, under `folder`.

@@ -1,7 +1,8 @@
 #pragma once
 // What a test reads of the top-level windows on an X display without a window manager (they are
 // the root's children): mapped or not, position and size, title, window types and whether the
-// client asked for no frame (_MOTIF_WM_HINTS). Also moves the pointer. xcb only; every call
+// client asked for no frame (_MOTIF_WM_HINTS); also windows embedded in others (a tray's icons).
+// Also moves the pointer. xcb only; every call
 // waits for the server's reply, so nothing is left pending.
 
 #include <xcb/xcb.h>
@@ -56,14 +57,8 @@ public:
 
   std::vector<X11TopLevel> list() {
     std::vector<X11TopLevel> windows;
-    const Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
-    if (!tree)
-      return windows;
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    for (int i = 0; i < count; ++i)
-      windows.push_back(describe(children[i]));
+    for (const xcb_window_t window : children(screen_->root))
+      windows.push_back(describe(window));
     return windows;
   }
 
@@ -72,6 +67,31 @@ public:
     for (auto &window : list()) {
       if (window.mapped && window.title == title)
         return window;
+    }
+    return std::nullopt;
+  }
+
+  // The first mapped window with this title that is not a top-level (an icon embedded in a
+  // tray), its position on the screen.
+  std::optional<X11TopLevel> findEmbedded(std::string_view title) {
+    std::vector<xcb_window_t> pending = children(screen_->root);
+    while (!pending.empty()) {
+      const xcb_window_t parent = pending.back();
+      pending.pop_back();
+      for (const xcb_window_t child : children(parent)) {
+        X11TopLevel window = describe(child);
+        if (window.mapped && window.title == title) {
+          const Reply<xcb_translate_coordinates_reply_t> where(xcb_translate_coordinates_reply(
+              connection_, xcb_translate_coordinates(connection_, child, screen_->root, 0, 0),
+              nullptr));
+          if (where) {
+            window.x = where->dst_x;
+            window.y = where->dst_y;
+          }
+          return window;
+        }
+        pending.push_back(child);
+      }
     }
     return std::nullopt;
   }
@@ -89,6 +109,15 @@ private:
   };
   template <typename T>
   using Reply = std::unique_ptr<T, FreeReply<T>>;
+
+  std::vector<xcb_window_t> children(xcb_window_t parent) {
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr));
+    if (!tree)
+      return {};
+    const xcb_window_t *first = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(first, first + xcb_query_tree_children_length(tree.get()));
+  }
 
   X11TopLevel describe(xcb_window_t window) {
     X11TopLevel result;

@@ -1,7 +1,8 @@
 #pragma once
-// The tray application as a child process: started with fork and exec (so the moment of exec is
-// known to the caller) in the environment a test gives, its output in a log file, killed when the
-// starting process dies. Ended by its own process id; every wait is bounded.
+// A program as a child process (the tray application, a tray host, a tool): started with fork and
+// exec (so the moment of exec is known to the caller) with the arguments and environment a test
+// gives, its output in a log file, killed when the starting process dies. Ended by its own
+// process id; every wait is bounded.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,12 +24,12 @@ extern char **environ;
 
 namespace dialgrove::testing {
 
-class CompanionProcess {
+class ChildProcess {
 public:
   // `overrides` replaces or adds variables of this process's environment; an empty value removes
   // the variable. Output (both streams) goes to `logFile`.
-  CompanionProcess(const std::string &program, const std::map<std::string, std::string> &overrides,
-                   std::filesystem::path logFile)
+  ChildProcess(const std::string &program, const std::map<std::string, std::string> &overrides,
+               std::filesystem::path logFile, const std::vector<std::string> &arguments = {})
       : logFile_(std::move(logFile)) {
     std::map<std::string, std::string> variables;
     for (char **entry = environ; *entry != nullptr; ++entry) {
@@ -50,8 +51,12 @@ public:
     for (auto &text : texts)
       environment.push_back(text.data());
     environment.push_back(nullptr);
-    std::string path = program;
-    char *argv[] = {path.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (auto &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     startedAt_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
@@ -65,18 +70,19 @@ public:
       }
       if (null >= 0)
         ::dup2(null, STDIN_FILENO);
-      ::execve(path.c_str(), argv, environment.data());
+      // A bare name is looked up in PATH, as a shell would.
+      ::execvpe(words.front().c_str(), argv.data(), environment.data());
       ::_exit(127);
     }
   }
-  ~CompanionProcess() {
+  ~ChildProcess() {
     if (running()) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  CompanionProcess(const CompanionProcess &) = delete;
-  CompanionProcess &operator=(const CompanionProcess &) = delete;
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
 
   pid_t pid() const { return pid_; }
   std::chrono::steady_clock::time_point startedAt() const { return startedAt_; }
