@@ -37,6 +37,8 @@ public:
     static char *argv[] = {name, nullptr};
     application_ = std::make_unique<QCoreApplication>(argc, argv);
   }
+  // Before static destruction, while Qt's D-Bus globals are still there.
+  void TearDown() override { application_.reset(); }
 
 private:
   std::unique_ptr<QCoreApplication> application_;
