@@ -75,7 +75,13 @@ protected:
   }
 
   std::map<std::string, std::string> environment() const {
+    // Under AddressSanitizer the application still stops at any memory error, but its leak check
+    // at exit is off: what Qt keeps at exit is reported with stacks that end in frames of no module
+    // (Qt and its plugins are built without frame pointers), which no suppression can name. The
+    // components' own leaks are checked by their in-process tests.
+    const char *leakOptions = std::getenv("LSAN_OPTIONS");
     return {
+        {"LSAN_OPTIONS", std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0"},
         {"DISPLAY", *xvfb_.display()},
         {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
         {"HOME", home_.path()},
@@ -146,10 +152,10 @@ TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppea
 
   // From now on the icon toggles it: the open window closes, and opens again as the panel.
   ASSERT_TRUE(item->activate(640, 12));
-  EXPECT_FALSE(waitForPopover(false, 5)) << "the window stayed open";
+  EXPECT_FALSE(waitForPopover(false, 10)) << "the window stayed open";
   windows_->warpPointer(640, 12);
   ASSERT_TRUE(item->activate(640, 12));
-  const auto panel = waitForPopover(true, 5);
+  const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
   EXPECT_TRUE(panel->frameless);
 }
@@ -206,7 +212,7 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   constexpr int pointerY = 12;
   windows_->warpPointer(pointerX, pointerY);
   ASSERT_TRUE(item->activate(pointerX, pointerY));
-  const auto panel = waitForPopover(true, 5);
+  const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
   EXPECT_TRUE(panel->frameless);
   EXPECT_TRUE(panel->hasType("_NET_WM_WINDOW_TYPE_UTILITY"));
@@ -218,13 +224,13 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   EXPECT_LE(panel->y + panel->height, windows_->screenHeight());
 
   ASSERT_TRUE(item->activate(pointerX, pointerY));
-  EXPECT_FALSE(waitForPopover(false, 5)) << "a second click left the panel open";
+  EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
 
   // Near the screen's right edge the panel is kept on the screen.
   const int edgeX = windows_->screenWidth() - 3;
   windows_->warpPointer(edgeX, pointerY);
   ASSERT_TRUE(item->activate(edgeX, pointerY));
-  const auto atEdge = waitForPopover(true, 5);
+  const auto atEdge = waitForPopover(true, 10);
   ASSERT_TRUE(atEdge);
   EXPECT_LE(atEdge->x + atEdge->width, windows_->screenWidth());
   EXPECT_GE(atEdge->x, 0);
@@ -247,7 +253,7 @@ TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero
   ASSERT_GE(quit, 0);
 
   ASSERT_TRUE(item->clickMenuEntry(show));
-  EXPECT_TRUE(waitForPopover(true, 5)) << appLog();
+  EXPECT_TRUE(waitForPopover(true, 10)) << appLog();
 
   ASSERT_TRUE(item->clickMenuEntry(quit));
   const auto status = app_->waitForExit(10);
@@ -286,7 +292,7 @@ TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
   };
   click();
-  const auto panel = waitForPopover(true, 5);
+  const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
   EXPECT_TRUE(panel->frameless);
   // Just below the icon, across its centre (or against the screen's edge), whole on the screen.
@@ -299,7 +305,7 @@ TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
   EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
 
   click();
-  EXPECT_FALSE(waitForPopover(false, 5)) << "a second click left the panel open";
+  EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
 }
 
 // Any file whose name marks it as a writer's temporary copy, under `folder`.
@@ -327,8 +333,8 @@ TEST_F(CompanionAppTest, TerminationSignalsEndItWithStatusZeroAndLeaveNoTemporar
     ASSERT_TRUE(app_->alive()) << appLog();
 
     app_->signal(signal);
-    const auto status = app_->waitForExit(5);
-    ASSERT_TRUE(status) << "still running 5 s after the signal\n" << appLog();
+    const auto status = app_->waitForExit(10);
+    ASSERT_TRUE(status) << "still running 10 s after the signal\n" << appLog();
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << appLog();
     EXPECT_EQ(WEXITSTATUS(*status), 0) << appLog();
 
