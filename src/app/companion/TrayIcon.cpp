@@ -4,19 +4,74 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlContext>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace dialgrove::app {
 
 namespace {
 
 constexpr int trayWatchMilliseconds = 2000;
+constexpr int watcherQueryMilliseconds = 500;
+
+// A StatusNotifierWatcher on the session bus with a host behind it (a panel that shows items).
+bool statusNotifierHostPresent() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface() ||
+      !bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher"))
+    return false;
+  QDBusMessage call =
+      QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.freedesktop.DBus.Properties", "Get");
+  call << QString("org.kde.StatusNotifierWatcher") << QString("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = bus.call(call, QDBus::Block, watcherQueryMilliseconds);
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+         reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
+}
+
+// An XEmbed system tray: an owner of the X screen's tray selection.
+bool xembedTrayPresent() {
+  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection())
+    return false;
+  xcb_connection_t *connection = x11->connection();
+  static constexpr char selection[] = "_NET_SYSTEM_TRAY_S0";
+  xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, sizeof selection - 1, selection), nullptr);
+  if (!atom)
+    return false;
+  xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+  const bool owned = owner && owner->owner != XCB_NONE;
+  std::free(owner);
+  std::free(atom);
+  return owned;
+}
+
+// Qt settles once per process, at its first tray call, whether it will use a StatusNotifierWatcher;
+// asked while none is there, it never uses one that appears later. So Qt is asked only once a
+// host of either kind is seen here.
+bool trayHostPresent() {
+  return (statusNotifierHostPresent() || xembedTrayPresent()) &&
+         QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+// Wayland gives a client no way to place its window, so the popover cannot sit beside the icon.
+bool panelPlacementPossible() {
+  return !QGuiApplication::platformName().startsWith("wayland");
+}
 
 // The dial symbols drawn as the application's knob motif: a ring and a pointer whose angle and
 // colour follow the state (low: grey, high: green, medium: the accent, with the badge).
@@ -82,7 +137,7 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
   subscription_ = controller.changed.connect([this] { refresh(); });
   trayWatch_.setInterval(trayWatchMilliseconds);
   connect(&trayWatch_, &QTimer::timeout, this, [this] {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (trayHostPresent()) {
       trayWatch_.stop();
       createTray();
     }
@@ -112,12 +167,10 @@ QIcon TrayIcon::iconFor(ui::TessalumenIcons &icons, const std::string &symbolNam
 }
 
 void TrayIcon::start() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (trayHostPresent()) {
     createTray();
     return;
   }
-  windowed_ = true;
-  popover_->setFlags(Qt::Window);
   showPopover();
   trayWatch_.start();
 }
@@ -131,7 +184,7 @@ void TrayIcon::createTray() {
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
               return;
-            if (!windowed_ && popover_->isVisible())
+            if (popover_->isVisible())
               popover_->hide();
             else
               showPopover();
@@ -149,8 +202,15 @@ void TrayIcon::refresh() {
 }
 
 void TrayIcon::placePopover() {
-  if (windowed_)
+  // Without an icon to open it from, or where it cannot be placed, it is a normal window. A
+  // window that is up stays what it is until it is hidden.
+  if (popover_->isVisible())
     return;
+  windowed_ = !tray_ || !panelPlacementPossible();
+  if (windowed_) {
+    popover_->setFlags(Qt::Window);
+    return;
+  }
   popover_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   // On StatusNotifierItem hosts the geometry is empty: the pointer is where the icon was.
   QRect anchor = tray_ ? tray_->geometry() : QRect();

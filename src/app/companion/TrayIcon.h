@@ -5,7 +5,9 @@
 // (at the pointer when the tray gives no geometry, as StatusNotifierItem hosts do); a context
 // menu offers "Show Dialgrove Companion" and "Quit" for hosts that never forward left clicks.
 // Without a tray the popover opens as a normal window at start, and the icon is added once a
-// tray appears. Main thread only.
+// tray appears (StatusNotifierItem or XEmbed, looked for every 2 s). On Wayland, where a client
+// cannot place its windows, the icon is added all the same and the popover opens as a normal
+// window. Main thread only.
 
 #include "ui/PopoverViewModel.h"
 #include "ui/TessalumenIcons.h"
