@@ -16,6 +16,7 @@
 #include "runtime/BackgroundRunner.h"
 
 #include "ScriptedFC2Server.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -106,10 +107,7 @@ protected:
   }
   bool synced() const { return client->status->kind() == FC2SyncStatus::Kind::synced; }
 
-  int argc = 1;
-  char name[16] = "loopbacktest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"loopbacktest"};
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector sockets{loop};
   QWebSocketServer listener{"fc2", QWebSocketServer::NonSecureMode};
