@@ -8,11 +8,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
-#include "platform/fake/AudioDevices.h"
-#include "platform/fake/BLECentral.h"
 #include "platform/fake/FileWatch.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/MIDISystem.h"
 #include "platform/fake/ProcessRunner.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/RunningApplications.h"
@@ -20,12 +16,9 @@
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
-#include "platform/fake/USBDevices.h"
-#include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
 #include "platform/fake/WebSocket.h"
-#include "runtime/VirtualLoop.h"
 
+#include "PuckStack.h"
 #include "ScriptedFC2Server.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +55,8 @@ std::string settings(const std::string &input1, const std::string &input2) {
 }
 
 // The whole companion on fakes; a test may build several.
-struct Rig {
-  Rig() {
+struct Rig : testing::PuckStack<> {
+  Rig() : PuckStack(puckOptions()) {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
     FC2RemoteClient::diagValuesDumped = true;
     if (sodium_init() < 0) {
@@ -90,7 +83,7 @@ struct Rig {
   // Everything built and started; the puck in range links at once.
   void start(bool puckInRange = true) {
     ble.add(puck, puckInRange);
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, puckLog, detector);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
     auto remote = std::make_unique<FC2RemoteClient>(
         loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
         defaults, socketLog, qrReader);
@@ -129,19 +122,6 @@ struct Rig {
     return values;
   }
 
-  runtime::VirtualLoop loop;
-  SimulatedPuck puck{loop, puckOptions()};
-  platform::fake::BLECentral ble{loop};
-  platform::fake::UserDefaults defaults;
-  platform::fake::HostInfo host{"Studio"};
-  AdoptionStore store{defaults, host};
-  platform::fake::SystemLog puckLog;
-  platform::fake::MIDISystem midiSystem;
-  VirtualMIDIEndpoint midi{loop, store, midiSystem, puckLog};
-  platform::fake::WakeMonitor wake;
-  platform::fake::USBDevices usb;
-  platform::fake::AudioDevices audio;
-  ScarlettUSBDetector detector{loop, usb, audio, puckLog};
   platform::fake::WebSocketConnector connector{loop};
   platform::fake::ProcessRunner runner;
   platform::fake::SecretStore secrets;
