@@ -6,7 +6,6 @@
 #include "companion/FC2RemoteClient.h"
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
-#include "core/Hex.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
@@ -20,12 +19,11 @@
 #include "CliHome.h"
 #include "CliThread.h"
 #include "EmulatorProcess.h"
+#include "FC2ClientIdentity.h"
 #include "TempFolder.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,12 +56,9 @@ protected:
   FC2EmulatorClientTest() {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
     FC2RemoteClient::diagValuesDumped = true;
-    std::array<std::uint8_t, 32> publicKey{}, secretKey{};
-    crypto_box_keypair(publicKey.data(), secretKey.data());
-    keyHex = hex(publicKey);
-    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
-    defaults.setString(FC2RemoteClient::publicKeyKey, keyHex);
-    defaults.setBool(FC2RemoteClient::pairedKey, true);
+    const testing::FC2ClientIdentity identity;
+    keyHex = identity.publicHex();
+    identity.storePaired(secrets, defaults);
   }
 
   // `approved` false: FC2 does not know the client key yet and the client is not paired.
