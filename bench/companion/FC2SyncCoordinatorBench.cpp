@@ -6,11 +6,7 @@
 #include "companion/FC2QRReader.h"
 #include "companion/FC2SyncCoordinator.h"
 #include "companion/TessalumenDiag.h"
-#include "platform/fake/AudioDevices.h"
-#include "platform/fake/BLECentral.h"
 #include "platform/fake/FileWatch.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/MIDISystem.h"
 #include "platform/fake/ProcessRunner.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/RunningApplications.h"
@@ -18,11 +14,9 @@
 #include "platform/fake/SecretStore.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
-#include "platform/fake/USBDevices.h"
-#include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
 #include "platform/fake/WebSocket.h"
-#include "runtime/VirtualLoop.h"
+
+#include "PuckStack.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,22 +33,14 @@ public:
 
 void BM_FC2UpdateToBLEWrite(benchmark::State &state) {
   TessalumenDiag::install({std::nullopt, std::make_shared<NullSystemLog>(), nullptr});
-  runtime::VirtualLoop loop;
   platform::fake::SimulatedPuck::Options options;
   options.identifier = UUID::random();
-  platform::fake::SimulatedPuck puck(loop, options);
-  platform::fake::BLECentral ble(loop);
+  testing::PuckStack<platform::fake::MIDISystem, NullSystemLog> stack(options);
+  auto &loop = stack.loop;
+  auto &puck = stack.puck;
+  auto &ble = stack.ble;
+  auto &log = stack.log;
   ble.add(puck);
-  platform::fake::UserDefaults defaults;
-  platform::fake::HostInfo host;
-  AdoptionStore store(defaults, host);
-  NullSystemLog log;
-  platform::fake::MIDISystem midiSystem;
-  VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
-  platform::fake::WakeMonitor wake;
-  platform::fake::USBDevices usb;
-  platform::fake::AudioDevices audio;
-  ScarlettUSBDetector detector(loop, usb, audio, log);
   platform::fake::WebSocketConnector connector(loop);
   platform::fake::ProcessRunner runner;
   platform::fake::SecretStore secrets;
@@ -65,13 +51,14 @@ void BM_FC2UpdateToBLEWrite(benchmark::State &state) {
   platform::fake::QRCodeDecoder decoder;
   FC2QRReader qrReader{loop, background, screen, decoder};
   {
-    PuckCentral central(loop, ble, store, midi, wake, log, detector);
+    PuckCentral central(loop, ble, stack.store, stack.midi, stack.wake, log, stack.detector);
     FC2SyncCoordinator coordinator(
         loop,
         std::make_unique<FC2RemoteClient>(loop, connector, FC2Discovery(runner), background,
-                                          secrets, defaults, log, qrReader),
+                                          secrets, stack.defaults, log, qrReader),
         std::make_unique<FC2SettingsWatcher>(loop, files, background, "/nowhere/settings.xml"),
-        central, detector, FC2Discovery(runner), background, applications, defaults, log);
+        central, stack.detector, FC2Discovery(runner), background, applications, stack.defaults,
+        log);
     loop.runUntilIdle();
     if (!central.isMIDILinkReady.get()) {
       state.SkipWithError("the simulated puck did not connect");

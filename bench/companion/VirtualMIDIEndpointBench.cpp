@@ -7,6 +7,8 @@
 #include "core/BLEMIDIDecoder.h"
 #include "runtime/VirtualLoop.h"
 
+#include "CountingMIDISystem.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -19,26 +21,7 @@ using namespace dialgrove;
 
 namespace {
 
-class CountingMIDISystem final : public platform::MIDISystem {
-public:
-  Expected<void, platform::MIDISystemError> createClient(std::string_view) override { return {}; }
-  Expected<void, platform::MIDISystemError> createSource(std::string_view) override { return {}; }
-  platform::MIDIUniqueIDResult setSourceUniqueID(std::int32_t) override {
-    return platform::MIDIUniqueIDResult::set;
-  }
-  void setSourceMaker(std::string_view, std::string_view) override {}
-  std::optional<std::int32_t> sourceUniqueID() const override { return std::nullopt; }
-  Expected<void, platform::MIDISystemError> send(std::span<const std::uint32_t> umpWords) override {
-    for (const std::uint32_t word : umpWords)
-      checksum_ += word;
-    return {};
-  }
-  std::vector<platform::MIDISource> sources() const override { return {}; }
-  runtime::Subscription onSetupChanged(std::function<void()>) override { return {}; }
-
-private:
-  std::uint64_t checksum_ = 0;
-};
+using dialgrove::testing::CountingMIDISystem;
 
 class MemoryDefaults final : public platform::UserDefaults {
 public:

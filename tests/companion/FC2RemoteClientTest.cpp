@@ -12,6 +12,7 @@
 #include "platform/fake/WebSocket.h"
 #include "runtime/VirtualLoop.h"
 
+#include "FC2ClientFakes.h"
 #include "ScriptedFC2Server.h"
 
 #include <gmock/gmock.h>
@@ -33,31 +34,22 @@ using Kind = FC2SyncStatus::Kind;
 using ::testing::Contains;
 using ::testing::Not;
 
-class FC2RemoteClientTest : public ::testing::Test {
+class FC2RemoteClientTest : public ::testing::Test, protected testing::FC2ClientFakes<> {
 protected:
   FC2RemoteClientTest() {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
     FC2RemoteClient::diagValuesDumped = true; // the one-time dump has a test of its own
-    crypto_box_keypair(publicKey.data(), secretKey.data());
   }
   ~FC2RemoteClientTest() override { TessalumenDiag::install({std::nullopt, diag, nullptr}); }
 
   // A stored identity that FC2 has approved, and the paired flag.
-  void pairedWithApprovedKey() {
-    plantIdentity();
-    defaults.setBool(FC2RemoteClient::pairedKey, true);
-    server.approvedKeys.insert(hex(publicKey));
-  }
-  void plantIdentity() {
-    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
-    defaults.setString(FC2RemoteClient::publicKeyKey, hex(publicKey));
-  }
+  void pairedWithApprovedKey() { pairWithFC2(); }
+  void plantIdentity() { plant(secrets, defaults); }
 
   FC2RemoteClient &client() {
     if (!client_) {
-      client_ = std::make_unique<FC2RemoteClient>(
-          loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
-          defaults, socketLog, qrReader);
+      client_ = std::make_unique<FC2RemoteClient>(loop, connector, discovery(), background, secrets,
+                                                  defaults, socketLog, qrReader);
       client_->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
     }
     return *client_;
@@ -77,19 +69,8 @@ protected:
         }));
   }
 
-  runtime::VirtualLoop loop;
-  platform::fake::WebSocketConnector connector{loop};
-  platform::fake::ProcessRunner runner;
-  runtime::InlineRunner background;
-  platform::fake::SecretStore secrets;
-  platform::fake::UserDefaults defaults;
   platform::fake::SystemLog socketLog;
   std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
-  platform::fake::ScreenCapture screen;
-  platform::fake::QRCodeDecoder decoder;
-  FC2QRReader qrReader{loop, background, screen, decoder};
-  ScriptedFC2Server server{connector, runner};
-  std::array<std::uint8_t, 32> publicKey{}, secretKey{};
   std::vector<FC2StateUpdate> updates;
   std::unique_ptr<FC2RemoteClient> client_;
 };

@@ -7,30 +7,16 @@
 #include "companion/TessalumenDiag.h"
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/FC2LevelTaper.h"
-#include "core/Hex.h"
-#include "platform/fake/AudioDevices.h"
-#include "platform/fake/BLECentral.h"
 #include "platform/fake/FileWatch.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/MIDISystem.h"
-#include "platform/fake/ProcessRunner.h"
-#include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/RunningApplications.h"
-#include "platform/fake/ScreenCapture.h"
-#include "platform/fake/SecretStore.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/SystemLog.h"
-#include "platform/fake/USBDevices.h"
-#include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
-#include "platform/fake/WebSocket.h"
-#include "runtime/VirtualLoop.h"
 
+#include "FC2ClientFakes.h"
+#include "PuckStack.h"
 #include "ScriptedFC2Server.h"
 
 #include <gtest/gtest.h>
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <memory>
@@ -62,14 +48,10 @@ std::string settings(const std::string &input1, const std::string &input2) {
 }
 
 // The whole companion on fakes; a test may build several.
-struct Rig {
-  Rig() {
+struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
+  Rig() : FC2ClientFakes(puckOptions()) {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
     FC2RemoteClient::diagValuesDumped = true;
-    if (sodium_init() < 0) {
-      throw std::runtime_error("libsodium could not be initialised");
-    }
-    crypto_box_keypair(publicKey.data(), secretKey.data());
     applications.set({{"/opt/focusrite/Focusrite Control 2", "Focusrite Control 2"}});
     usb.plug(platform::USBDevice{1, focusriteVendorID, usbPID(Model::twoI2)});
     files.setContent(settingsPath, settings("Vocal", "Guitar"));
@@ -80,25 +62,16 @@ struct Rig {
     TessalumenDiag::install({});
   }
 
-  void pairWithFC2() {
-    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
-    defaults.setString(FC2RemoteClient::publicKeyKey, hex(publicKey));
-    defaults.setBool(FC2RemoteClient::pairedKey, true);
-    server.approvedKeys.insert(hex(publicKey));
-  }
-
   // Everything built and started; the puck in range links at once.
   void start(bool puckInRange = true) {
     ble.add(puck, puckInRange);
-    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, puckLog, detector);
-    auto remote = std::make_unique<FC2RemoteClient>(
-        loop, connector, FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, secrets,
-        defaults, socketLog, qrReader);
+    central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
+    auto remote = std::make_unique<FC2RemoteClient>(loop, connector, discovery(), background,
+                                                    secrets, defaults, socketLog, qrReader);
     auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, background, settingsPath);
-    coordinator = std::make_unique<FC2SyncCoordinator>(
-        loop, std::move(remote), std::move(watcher), *central, detector,
-        FC2Discovery(runner, {ScriptedFC2Server::tool, ""}), background, applications, defaults,
-        systemLog);
+    coordinator = std::make_unique<FC2SyncCoordinator>(loop, std::move(remote), std::move(watcher),
+                                                       *central, detector, discovery(), background,
+                                                       applications, defaults, systemLog);
     coordinator->start();
     loop.runUntilIdle();
   }
@@ -129,33 +102,11 @@ struct Rig {
     return values;
   }
 
-  runtime::VirtualLoop loop;
-  SimulatedPuck puck{loop, puckOptions()};
-  platform::fake::BLECentral ble{loop};
-  platform::fake::UserDefaults defaults;
-  platform::fake::HostInfo host{"Studio"};
-  AdoptionStore store{defaults, host};
-  platform::fake::SystemLog puckLog;
-  platform::fake::MIDISystem midiSystem;
-  VirtualMIDIEndpoint midi{loop, store, midiSystem, puckLog};
-  platform::fake::WakeMonitor wake;
-  platform::fake::USBDevices usb;
-  platform::fake::AudioDevices audio;
-  ScarlettUSBDetector detector{loop, usb, audio, puckLog};
-  platform::fake::WebSocketConnector connector{loop};
-  platform::fake::ProcessRunner runner;
-  platform::fake::SecretStore secrets;
   platform::fake::SystemLog socketLog;
-  ScriptedFC2Server server{connector, runner};
   platform::fake::FileWatch files;
   platform::fake::RunningApplications applications;
   platform::fake::SystemLog systemLog;
-  runtime::InlineRunner background;
-  platform::fake::ScreenCapture screen;
-  platform::fake::QRCodeDecoder decoder;
-  FC2QRReader qrReader{loop, background, screen, decoder};
   std::shared_ptr<platform::fake::SystemLog> diag = std::make_shared<platform::fake::SystemLog>();
-  std::array<std::uint8_t, 32> publicKey{}, secretKey{};
   std::unique_ptr<PuckCentral> central;
   std::unique_ptr<FC2SyncCoordinator> coordinator;
   std::size_t mark_ = 0;

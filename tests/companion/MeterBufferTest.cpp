@@ -2,6 +2,8 @@
 
 #include "companion/ScarlettInputMeter.h"
 
+#include "InterleavedSamples.h"
+
 #include <gtest/gtest.h>
 
 #include <span>
@@ -11,16 +13,7 @@ namespace dialgrove {
 namespace {
 
 using platform::AudioInputBuffer;
-
-std::vector<float> interleaved(unsigned channels, std::size_t frames, std::vector<float> values) {
-  std::vector<float> samples(channels * frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (unsigned c = 0; c < channels; ++c) {
-      samples[f * channels + c] = values[c];
-    }
-  }
-  return samples;
-}
+using testing::interleaved;
 
 TEST(MeterBufferTest, TapRaisesHeldLevelsAndSnapshotClearsThem) {
   MeterBuffer buffer;

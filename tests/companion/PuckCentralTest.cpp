@@ -1,16 +1,12 @@
 #include "companion/PuckCentral.h"
 
 #include "core/BLEMIDIHostEncoder.h"
-#include "platform/fake/AudioDevices.h"
 #include "platform/fake/BLECentral.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/MIDISystem.h"
 #include "platform/fake/SimulatedPuck.h"
-#include "platform/fake/SystemLog.h"
-#include "platform/fake/USBDevices.h"
 #include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
 #include "runtime/VirtualLoop.h"
+
+#include "PuckStack.h"
 
 #include <gtest/gtest.h>
 
@@ -42,23 +38,10 @@ SimulatedPuck::Options puckOptions(const UUID &id, std::optional<std::string> na
   return options;
 }
 
-class PuckCentralTest : public ::testing::Test {
+class PuckCentralTest : public ::testing::Test, protected testing::PuckStack<> {
 protected:
-  runtime::VirtualLoop loop;
-  // Peripherals before the central that carries them: they must outlive it.
-  SimulatedPuck puck{loop, puckOptions(adoptedID)};
-  SimulatedPuck other{loop, puckOptions(otherID, "Zerin TX 02")};
-  platform::fake::BLECentral ble{loop};
-  platform::fake::UserDefaults defaults;
-  platform::fake::HostInfo host{"Studio"};
-  AdoptionStore store{defaults, host};
-  platform::fake::SystemLog log;
-  platform::fake::MIDISystem midiSystem;
-  VirtualMIDIEndpoint midi{loop, store, midiSystem, log};
-  platform::fake::WakeMonitor wake;
-  platform::fake::USBDevices usb;
-  platform::fake::AudioDevices audio;
-  ScarlettUSBDetector detector{loop, usb, audio, log};
+  PuckCentralTest() : PuckStack(puckOptions(adoptedID), puckOptions(otherID, "Zerin TX 02")) {}
+
   std::unique_ptr<PuckCentral> central;
   int linkReadyCalls = 0;
   std::vector<std::pair<int, int>> knobCCs;

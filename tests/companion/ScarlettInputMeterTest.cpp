@@ -1,18 +1,12 @@
 #include "companion/ScarlettInputMeter.h"
 
 #include "core/BLEMIDIHostEncoder.h"
-#include "platform/fake/AudioDevices.h"
 #include "platform/fake/AudioInput.h"
 #include "platform/fake/AudioInputPermission.h"
-#include "platform/fake/BLECentral.h"
-#include "platform/fake/HostInfo.h"
-#include "platform/fake/MIDISystem.h"
 #include "platform/fake/SimulatedPuck.h"
-#include "platform/fake/SystemLog.h"
-#include "platform/fake/USBDevices.h"
-#include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
-#include "runtime/VirtualLoop.h"
+
+#include "InterleavedSamples.h"
+#include "PuckStack.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +24,7 @@ using platform::AudioInputBuffer;
 using platform::AudioInputError;
 using platform::AudioInputFailure;
 using platform::fake::SimulatedPuck;
+using testing::interleaved;
 namespace Encoder = BLEMIDIHostEncoder;
 
 const UUID puckID = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -52,29 +47,19 @@ SimulatedPuck::Options puckOptions() {
   return options;
 }
 
-// A constant signal: every sample of the channel is `value`.
-std::vector<float> interleaved(unsigned channels, std::size_t frames, std::vector<float> values) {
-  std::vector<float> samples(channels * frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (unsigned c = 0; c < channels; ++c) {
-      samples[f * channels + c] = values[c];
-    }
-  }
-  return samples;
-}
-
-class ScarlettInputMeterTest : public ::testing::Test {
+// The detector is built by start(), once a test has set the devices up.
+class ScarlettInputMeterTest : public ::testing::Test, protected testing::PuckFakes<> {
 protected:
-  ScarlettInputMeterTest() {
+  ScarlettInputMeterTest() : PuckFakes(puckOptions()) {
     ble.add(puck);
-    audioDevices.devices = {platform::AudioDevice{cardID, "Scarlett 2i2 4th Gen",
-                                                  "Focusrite Scarlett 2i2 4th Gen at usb-1"}};
+    audio.devices = {platform::AudioDevice{cardID, "Scarlett 2i2 4th Gen",
+                                           "Focusrite Scarlett 2i2 4th Gen at usb-1"}};
     usb.present = {platform::USBDevice{1, focusriteVendorID, usbPID(Model::twoI2)}};
     input.devices = {cardID};
   }
 
   void start() {
-    detector = std::make_unique<ScarlettUSBDetector>(loop, usb, audioDevices, log);
+    detector = std::make_unique<ScarlettUSBDetector>(loop, usb, audio, log);
     central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, *detector);
     startMeter();
   }
@@ -99,18 +84,6 @@ protected:
     return packets;
   }
 
-  runtime::VirtualLoop loop;
-  SimulatedPuck puck{loop, puckOptions()};
-  platform::fake::BLECentral ble{loop};
-  platform::fake::UserDefaults defaults;
-  platform::fake::HostInfo host{"Studio"};
-  AdoptionStore store{defaults, host};
-  platform::fake::SystemLog log;
-  platform::fake::MIDISystem midiSystem;
-  VirtualMIDIEndpoint midi{loop, store, midiSystem, log};
-  platform::fake::WakeMonitor wake;
-  platform::fake::USBDevices usb;
-  platform::fake::AudioDevices audioDevices;
   platform::fake::AudioInput input;
   platform::fake::AudioInputPermission permission;
   std::unique_ptr<ScarlettUSBDetector> detector;
@@ -291,16 +264,16 @@ TEST_F(ScarlettInputMeterTest, LinkLossStopsAtOnceWithoutPacketsAndReturnStartsA
 }
 
 TEST_F(ScarlettInputMeterTest, NoDeviceOrNoModelMeansNoTap) {
-  audioDevices.devices.clear();
+  audio.devices.clear();
   start();
   EXPECT_FALSE(meter->isActive.get());
   EXPECT_EQ(input.openCalls, 0);
 
-  audioDevices.setDevices({platform::AudioDevice{cardID, "Scarlett 2i2 4th Gen", std::nullopt}});
+  audio.setDevices({platform::AudioDevice{cardID, "Scarlett 2i2 4th Gen", std::nullopt}});
   run();
   EXPECT_TRUE(meter->isActive.get());
   usb.present.clear();
-  audioDevices.setDevices({});
+  audio.setDevices({});
   run();
   EXPECT_FALSE(meter->isActive.get());
 }

@@ -6,7 +6,6 @@
 #include "companion/FC2RemoteClient.h"
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
-#include "core/Hex.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/ScreenCapture.h"
 #include "platform/fake/SecretStore.h"
@@ -17,22 +16,19 @@
 #include "platform/qt/WebSocket.h"
 #include "runtime/BackgroundRunner.h"
 
+#include "CliHome.h"
+#include "CliThread.h"
 #include "EmulatorProcess.h"
-#include "RunCli.h"
+#include "FC2ClientIdentity.h"
 #include "TempFolder.h"
-
-#include <QCoreApplication>
+#include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dialgrove {
@@ -60,23 +56,20 @@ protected:
   FC2EmulatorClientTest() {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
     FC2RemoteClient::diagValuesDumped = true;
-    std::array<std::uint8_t, 32> publicKey{}, secretKey{};
-    crypto_box_keypair(publicKey.data(), secretKey.data());
-    keyHex = hex(publicKey);
-    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
-    defaults.setString(FC2RemoteClient::publicKeyKey, keyHex);
-    defaults.setBool(FC2RemoteClient::pairedKey, true);
+    const testing::FC2ClientIdentity identity;
+    keyHex = identity.publicHex();
+    identity.storePaired(secrets, defaults);
   }
 
   // `approved` false: FC2 does not know the client key yet and the client is not paired.
   void startEmulatorAndClient(bool approved = true) {
-    std::vector<std::string> arguments{"--dns-sd-tool", tool, "--no-settings", "--keep-alive", "1"};
+    testing::EmulatorProcess::Options options{.dnsSDTool = tool, .keepAliveSeconds = 1};
     if (approved) {
-      arguments.insert(arguments.end(), {"--approve", keyHex});
+      options.approve = {keyHex};
     } else {
       defaults.setBool(FC2RemoteClient::pairedKey, false);
     }
-    emulator = std::make_unique<testing::EmulatorProcess>(arguments);
+    emulator = std::make_unique<testing::EmulatorProcess>(options);
     ASSERT_TRUE(emulator->ready());
     FC2Discovery::Settings settings;
     settings.browseTool = tool;
@@ -99,10 +92,7 @@ protected:
   }
   bool logged(const std::string &message) const { return diag->contains("Tessalumen " + message); }
 
-  int argc = 1;
-  char name[16] = "emulatorclient";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"emulatorclient"};
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector sockets{loop};
   dialgrove::testing::TempFolder folder;
@@ -190,16 +180,14 @@ TEST_F(FC2EmulatorClientTest, PairsByApprovalAndTheCodeFC2ShowsThenConnectsSecur
     }
   });
   client->pair();
-  const auto *request = emulator->waitFor(
-      [](const nlohmann::json &e) { return e["event"] == "pairingRequest"; }, 10.0);
+  const auto *request = emulator->waitForEvent("pairingRequest", 10.0);
   ASSERT_NE(request, nullptr);
   EXPECT_EQ((*request)["key"], keyHex);
   EXPECT_EQ((*request)["valid"], true); // the box opened with FC2's secret key
   request = nullptr;                    // the events move when more arrive
   EXPECT_EQ(client->status->kind(), FC2SyncStatus::Kind::waitingForApproval);
   EXPECT_TRUE(emulator->command("pairing approve")["ok"].get<bool>());
-  const auto *shownEvent =
-      emulator->waitFor([](const nlohmann::json &e) { return e["event"] == "qrShown"; });
+  const auto *shownEvent = emulator->waitForEvent("qrShown");
   ASSERT_NE(shownEvent, nullptr);
   const nlohmann::json shown = *shownEvent;
   // FC2's window "shows" the code: the screen is a stand-in, the link is real.
@@ -224,42 +212,24 @@ TEST_F(FC2EmulatorClientTest, PairsByApprovalAndTheCodeFC2ShowsThenConnectsSecur
 
 // dialgrove fc2 pair as a user runs it: FC2's user refuses, and the command says so.
 TEST(FC2EmulatorPairCliTest, ARefusalEndsThePairingWithItsWord) {
-  dialgrove::testing::TempFolder folder;
-  for (const char *sub : {"config", "data", "state"}) {
-    std::filesystem::create_directories(folder.path() / sub);
-  }
-  setenv("HOME", folder.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testing::CliHome folder;
   const auto identity = testing::runDialgrove({"fc2", "identity"});
   ASSERT_EQ(identity.status, 0) << identity.err;
   const std::string key = identity.out.substr(0, 64);
 
-  int argc = 1;
-  char name[16] = "pairtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"pairtest"};
   const std::string tool = (folder.path() / "dns-sd").string();
-  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--no-settings"});
+  testing::EmulatorProcess emulator({.dnsSDTool = tool});
   ASSERT_TRUE(emulator.ready());
 
-  testing::CliResult paired;
-  std::atomic<bool> finished{false};
-  std::thread pair([&] {
-    paired = testing::runDialgrove({"fc2", "pair", "--dns-sd-tool", tool});
-    finished = true;
-  });
+  testing::CliThread pair({"fc2", "pair", "--dns-sd-tool", tool});
   // A copy: the events move when more arrive.
   nlohmann::json request;
-  if (const auto *seen = emulator.waitFor(
-          [](const nlohmann::json &e) { return e["event"] == "pairingRequest"; }, 10.0)) {
+  if (const auto *seen = emulator.waitForEvent("pairingRequest", 10.0)) {
     request = *seen;
     emulator.command("pairing deny rejected");
   }
-  pumpUntil([&] { return finished.load(); }, 20.0);
-  pair.join();
+  const testing::CliResult paired = pair.finish(20.0);
   ASSERT_FALSE(request.is_null());
   EXPECT_EQ(request["key"], key);
   EXPECT_EQ(paired.status, 1);
@@ -278,34 +248,18 @@ TEST(FC2EmulatorPairCliTest, ARefusalEndsThePairingWithItsWord) {
 
 // dialgrove fc2 watch as a user runs it: its own identity, approved in FC2, and JSON lines out.
 TEST(FC2EmulatorWatchTest, WatchReachesSyncedAndPrintsTheValuesAndTheChanges) {
-  dialgrove::testing::TempFolder folder;
-  for (const char *sub : {"config", "data", "state"}) {
-    std::filesystem::create_directories(folder.path() / sub);
-  }
-  setenv("HOME", folder.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testing::CliHome folder;
   const auto identity = testing::runDialgrove({"fc2", "identity"});
   ASSERT_EQ(identity.status, 0) << identity.err;
   const std::string key = identity.out.substr(0, 64);
 
-  int argc = 1;
-  char name[16] = "watchtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"watchtest"};
   const std::string tool = (folder.path() / "dns-sd").string();
-  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--approve", key, "--no-settings"});
+  testing::EmulatorProcess emulator({.dnsSDTool = tool, .approve = {key}});
   ASSERT_TRUE(emulator.ready());
 
-  testing::CliResult watched;
-  std::atomic<bool> finished{false};
-  std::thread watch([&] {
-    watched = testing::runDialgrove(
-        {"fc2", "watch", "--assume-paired", "--seconds", "7", "--dns-sd-tool", tool});
-    finished = true;
-  });
+  testing::CliThread watch(
+      {"fc2", "watch", "--assume-paired", "--seconds", "7", "--dns-sd-tool", tool});
   // Once the client has subscribed to the playback level, change it in "FC2".
   const bool subscribed =
       emulator.waitFor(
@@ -315,8 +269,7 @@ TEST(FC2EmulatorWatchTest, WatchReachesSyncedAndPrintsTheValuesAndTheChanges) {
     testing::pumpFor(1.0);
     emulator.command("gain playback -20");
   }
-  pumpUntil([&] { return finished.load(); }, 20.0);
-  watch.join();
+  const testing::CliResult watched = watch.finish(20.0);
   ASSERT_TRUE(subscribed);
   EXPECT_EQ(watched.status, 0) << watched.err;
   EXPECT_NE(watched.out.find("{\"event\":\"status\",\"status\":\"synced\"}\n"), std::string::npos)

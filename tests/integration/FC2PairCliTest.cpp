@@ -2,43 +2,27 @@
 // in a window of its own, the X11 capture and ZXing read it, and the pairing ends synced; after
 // a restart, dialgrove fc2 watch connects with the identity stored by the pairing.
 
+#include "CliHome.h"
+#include "CliThread.h"
 #include "EmulatorProcess.h"
-#include "RunCli.h"
-#include "TempFolder.h"
+#include "TestApplication.h"
 #include "XvfbServer.h"
-
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dialgrove {
 namespace {
 
-using testing::pumpUntil;
-
-// Runs dialgrove on a thread while the test's loop keeps collecting the stand-in's events.
-testing::CliResult runWhilePumping(const std::vector<std::string> &args, double seconds) {
-  testing::CliResult result;
-  std::atomic<bool> finished{false};
-  std::thread run([&] {
-    result = testing::runDialgrove(args);
-    finished = true;
-  });
-  pumpUntil([&] { return finished.load(); }, seconds);
-  run.join();
-  return result;
-}
+using testing::runWhilePumping;
 
 std::size_t lineAt(const std::string &out, const std::string &line) {
   return out.find(line + "\n");
@@ -48,44 +32,25 @@ TEST(FC2PairCliTest, PairsByTheCodeOnAVirtualDisplayThenWatchSyncsAfterARestart)
   testing::XvfbServer xvfb;
   ASSERT_TRUE(xvfb.display()) << xvfb.error();
   setenv("DISPLAY", xvfb.display()->c_str(), 1);
-  testing::TempFolder folder;
-  for (const char *sub : {"config", "data", "state"}) {
-    std::filesystem::create_directories(folder.path() / sub);
-  }
-  setenv("HOME", folder.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-  setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testing::CliHome folder;
 
-  int argc = 1;
-  char name[16] = "paircli";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"paircli"};
   const std::string tool = (folder.path() / "dns-sd").string();
-  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--no-settings"});
+  testing::EmulatorProcess emulator({.dnsSDTool = tool});
   ASSERT_TRUE(emulator.ready());
 
-  testing::CliResult paired;
-  std::atomic<bool> finished{false};
-  std::thread pair([&] {
-    paired = testing::runDialgrove({"fc2", "pair", "--dns-sd-tool", tool});
-    finished = true;
-  });
+  testing::CliThread pair({"fc2", "pair", "--dns-sd-tool", tool});
   // FC2's user approves the request; FC2 then shows its code.
   std::string key;
-  if (const auto *request = emulator.waitFor(
-          [](const nlohmann::json &e) { return e["event"] == "pairingRequest"; }, 10.0)) {
+  if (const auto *request = emulator.waitForEvent("pairingRequest", 10.0)) {
     key = (*request)["key"].get<std::string>();
     emulator.command("pairing approve");
   }
   nlohmann::json shown;
-  if (const auto *event =
-          emulator.waitFor([](const nlohmann::json &e) { return e["event"] == "qrShown"; }, 10.0)) {
+  if (const auto *event = emulator.waitForEvent("qrShown", 10.0)) {
     shown = *event;
   }
-  pumpUntil([&] { return finished.load(); }, 60.0);
-  pair.join();
+  const testing::CliResult paired = pair.finish(60.0);
   ASSERT_FALSE(key.empty()) << "no pairing request reached the stand-in";
   ASSERT_FALSE(shown.is_null()) << "the stand-in showed no code";
   EXPECT_FALSE(shown["window"].is_null()) << "the stand-in drew no window: " << shown.dump();

@@ -1,8 +1,8 @@
 // dialgrove fc2 locate | identity | watch, run as a user would, with a stand-in DNS-SD tool and
 // the user's folders in a temporary place (no keyring: the key file holds the secret).
 
+#include "CliHome.h"
 #include "RunCli.h"
-#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +30,6 @@ const std::string serverKey = "00112233445566778899aabbccddeeff00112233445566778
 
 class FC2RemoteCliTest : public ::testing::Test {
 protected:
-  FC2RemoteCliTest() {
-    for (const char *name : {"config", "data", "state"}) {
-      std::filesystem::create_directories(folder.path() / name);
-    }
-    setenv("HOME", folder.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-
   // A DNS-SD tool that announces FC2 with the given secure port and never exits by itself.
   std::string standInTool(int securePort) {
     const auto path = folder.path() / "dns-sd";
@@ -78,7 +67,7 @@ protected:
     return ntohs(address.sin_port);
   }
 
-  dialgrove::testing::TempFolder folder;
+  testing::CliHome folder;
 };
 
 // Answers every WebSocket upgrade on a loopback port with HTTP 404, as FC2 does for a client key

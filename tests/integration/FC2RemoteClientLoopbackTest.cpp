@@ -3,7 +3,6 @@
 
 #include "companion/FC2RemoteClient.h"
 #include "core/FC2LevelTaper.h"
-#include "core/Hex.h"
 #include "platform/fake/ProcessRunner.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/ScreenCapture.h"
@@ -15,7 +14,9 @@
 #include "platform/qt/WebSocket.h"
 #include "runtime/BackgroundRunner.h"
 
+#include "FC2ClientIdentity.h"
 #include "ScriptedFC2Server.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -24,8 +25,6 @@
 #include <QWebSocketServer>
 
 #include <gtest/gtest.h>
-
-#include <sodium.h>
 
 #include <functional>
 #include <memory>
@@ -44,12 +43,9 @@ protected:
     server.securePort = listener.serverPort();
     QObject::connect(&listener, &QWebSocketServer::newConnection, [this] { accept(); });
 
-    std::array<std::uint8_t, 32> publicKey{}, secretKey{};
-    crypto_box_keypair(publicKey.data(), secretKey.data());
-    secrets.write(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount, secretKey);
-    defaults.setString(FC2RemoteClient::publicKeyKey, hex(publicKey));
-    defaults.setBool(FC2RemoteClient::pairedKey, true);
-    server.approvedKeys.insert(hex(publicKey));
+    const testing::FC2ClientIdentity identity;
+    identity.storePaired(secrets, defaults);
+    server.approvedKeys.insert(identity.publicHex());
 
     client = std::make_unique<FC2RemoteClient>(
         loop, sockets, FC2Discovery(runner, {testing::ScriptedFC2Server::tool, ""}), background,
@@ -106,10 +102,7 @@ protected:
   }
   bool synced() const { return client->status->kind() == FC2SyncStatus::Kind::synced; }
 
-  int argc = 1;
-  char name[16] = "loopbacktest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"loopbacktest"};
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector sockets{loop};
   QWebSocketServer listener{"fc2", QWebSocketServer::NonSecureMode};

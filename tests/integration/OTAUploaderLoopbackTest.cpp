@@ -8,6 +8,7 @@
 
 #include "QtEventLoop.h"
 #include "TempFolder.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 
@@ -48,10 +49,7 @@ protected:
     return bytes;
   }
 
-  int argc = 1;
-  char name[16] = "otaloopback";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"otaloopback"};
   platform::qt::QtLoop loop;
   platform::qt::HTTPClient http;
   platform::fake::SystemLog log;

@@ -4,11 +4,11 @@
 
 #include "core/FC2LevelTaper.h"
 
+#include "CliHome.h"
 #include "EmulatorProcess.h"
 #include "RunCli.h"
-#include "TempFolder.h"
+#include "TestApplication.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,16 +59,6 @@ std::vector<nlohmann::json> eventsNamed(const std::vector<nlohmann::json> &lines
 
 class SyncCliTest : public ::testing::Test {
 protected:
-  SyncCliTest() {
-    for (const char *sub : {"config", "data", "state"}) {
-      std::filesystem::create_directories(folder.path() / sub);
-    }
-    setenv("HOME", folder.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (folder.path() / "state").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
   ~SyncCliTest() override {
     if (sync.state() != QProcess::NotRunning) {
       sync.terminate();
@@ -119,11 +108,8 @@ protected:
     return found;
   }
 
-  int argc = 1;
-  char name[16] = "synccli";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
-  dialgrove::testing::TempFolder folder;
+  testing::TestApplication app{"synccli"};
+  testing::CliHome folder;
   std::string tool = (folder.path() / "dns-sd").string();
   QProcess sync;
   std::string buffer;
@@ -135,7 +121,7 @@ TEST_F(SyncCliTest, GainsAndChannelNamesFromTheStandInReachTheSimulatedKnob) {
   ASSERT_EQ(identity.status, 0) << identity.err;
   const std::string key = identity.out.substr(0, 64);
   testing::EmulatorProcess emulator(
-      {"--dns-sd-tool", tool, "--approve", key, "--home", folder.path().string()});
+      {.dnsSDTool = tool, .approve = {key}, .home = folder.path().string()});
   ASSERT_TRUE(emulator.ready());
 
   startSync({"sync", "--simulated-puck", "--assume-paired", "--dns-sd-tool", tool,

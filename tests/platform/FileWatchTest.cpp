@@ -7,6 +7,7 @@
 #include "runtime/VirtualLoop.h"
 
 #include "TempFolder.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -211,10 +212,7 @@ TEST_F(FileWatchTest, ReadGivesTheBytesOrSaysWhyNotWithoutBlockingOrReadingHugeF
 }
 
 TEST(FileWatchOnQtLoop, AnEditReachesTheCallbackThroughTheRealLoop) {
-  int argc = 1;
-  char name[16] = "filewatchtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"filewatchtest"};
   platform::qt::QtLoop loop;
   TempFolder folder;
   const fs::path file = folder.path() / "settings.xml";

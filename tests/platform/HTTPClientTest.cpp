@@ -2,6 +2,7 @@
 #include "tools/puck-ap/PuckAPServer.h"
 
 #include "QtEventLoop.h"
+#include "TestApplication.h"
 
 #include <QCoreApplication>
 
@@ -47,10 +48,7 @@ protected:
     return std::string(bytes.begin(), bytes.end());
   }
 
-  int argc = 1;
-  char name[16] = "httpclienttest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"httpclienttest"};
   PuckAPServer server;
   platform::qt::HTTPClient client;
 };
@@ -173,10 +171,7 @@ TEST_F(HTTPClientTest, AnUnusableURLFailsLaterNotInsideSend) {
 }
 
 TEST(HTTPClientLifetimeTest, DestroyingTheClientAbandonsRunningRequestsSilently) {
-  int argc = 1;
-  char name[] = "httpclienttest";
-  char *argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"httpclienttest"};
   PuckAPServer server;
   std::string error;
   ASSERT_TRUE(server.start(0, error));

@@ -4,6 +4,8 @@
 #include "platform/qt/QtLoop.h"
 #include "runtime/VirtualLoop.h"
 
+#include "TestApplication.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -155,10 +157,7 @@ protected:
     return std::nullopt;
   }
 
-  int argc = 1;
-  char name[16] = "midisystemtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"midisystemtest"};
   snd_seq_t *peer = nullptr;
 };
 

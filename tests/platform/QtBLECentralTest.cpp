@@ -1,6 +1,8 @@
 #include "platform/qt/BLECentral.h"
 #include "platform/qt/QtLoop.h"
 
+#include "TestApplication.h"
+
 #include <QBluetoothLocalDevice>
 #include <QCoreApplication>
 #include <QTimer>
@@ -43,10 +45,7 @@ public:
 };
 
 TEST(QtBLECentralTest, WithoutAnAdapterItIsUnsupportedAndIgnoresRequests) {
-  int argc = 1;
-  char name[] = "qtblecentraltest";
-  char *argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"qtblecentraltest"};
   if (QBluetoothLocalDevice().isValid()) {
     GTEST_SKIP() << "this machine has a Bluetooth adapter";
   }

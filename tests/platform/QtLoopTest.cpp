@@ -2,6 +2,8 @@
 #include "runtime/Task.h"
 #include "runtime/Waiter.h"
 
+#include "TestApplication.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -38,10 +40,7 @@ protected:
   }
   static void quit() { QCoreApplication::quit(); }
 
-  int argc = 1;
-  char name[16] = "qtlooptest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  dialgrove::testing::TestApplication app{"qtlooptest"};
   bool timedOut = false;
 };
 

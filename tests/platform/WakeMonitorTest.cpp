@@ -4,6 +4,8 @@
 #include "platform/qt/QtLoop.h"
 #include "runtime/VirtualLoop.h"
 
+#include "TestApplication.h"
+
 #include <systemd/sd-bus.h>
 
 #include <QCoreApplication>
@@ -39,10 +41,7 @@ TEST(WakeMonitorTest, ResumeFromLogindIsAWakeUp) {
   }
   PrivateBus privateBus;
   ASSERT_FALSE(privateBus.address().empty());
-  int argc = 1;
-  char name[] = "wakemonitortest";
-  char *argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  testing::TestApplication app{"wakemonitortest"};
   qt::QtLoop loop;
   WakeMonitor monitor(loop, privateBus.address());
   ASSERT_EQ(monitor.error(), std::nullopt);

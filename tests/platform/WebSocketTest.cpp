@@ -2,6 +2,8 @@
 
 #include "platform/qt/QtLoop.h"
 
+#include "TestApplication.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -50,10 +52,7 @@ protected:
     return events;
   }
 
-  int argc = 1;
-  char name[16] = "websockettest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  testing::TestApplication app{"websockettest"};
   platform::qt::QtLoop loop;
   platform::qt::WebSocketConnector connector{loop};
   std::vector<std::string> log;

@@ -1,8 +1,9 @@
 #pragma once
-// The fc2-emulator as a child process for tests: started with the arguments a test gives (plus
-// --die-with-parent, so it never outlives the test), its JSON event lines collected, script lines
-// written to its standard input. Every wait is bounded and runs the Qt event loop, so sockets of
-// the same test keep working while it waits. Ended by its own process id.
+// The fc2-emulator as a child process for tests: started with the options or the arguments a test
+// gives (plus --die-with-parent, so it never outlives the test), its JSON event lines collected,
+// script lines written to its standard input, its listening ports read from its first event.
+// Every wait is bounded and runs the Qt event loop, so sockets of the same test keep working
+// while it waits. Ended by its own process id.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,41 @@ inline void pumpFor(double seconds) {
 
 class EmulatorProcess {
 public:
+  // The emulator's usual command line, named. Every member has an initializer, so a test names
+  // only what it sets.
+  struct Options {
+    std::string dnsSDTool{};            // where it writes its stand-in dns-sd tool; empty: none
+    std::vector<std::string> approve{}; // client public keys it accepts from the start
+    std::string home{};                 // FC2's settings file goes here; empty: --no-settings
+    std::optional<int> keepAliveSeconds{};
+    std::vector<std::string> extra{}; // further arguments, after the named ones
+  };
+
+  static std::vector<std::string> arguments(const Options &options) {
+    std::vector<std::string> args;
+    if (!options.dnsSDTool.empty()) {
+      args.insert(args.end(), {"--dns-sd-tool", options.dnsSDTool});
+    }
+    for (const std::string &key : options.approve) {
+      args.insert(args.end(), {"--approve", key});
+    }
+    if (options.home.empty()) {
+      args.emplace_back("--no-settings");
+    } else {
+      args.insert(args.end(), {"--home", options.home});
+    }
+    if (options.keepAliveSeconds) {
+      args.insert(args.end(), {"--keep-alive", std::to_string(*options.keepAliveSeconds)});
+    }
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    return args;
+  }
+
+  explicit EmulatorProcess(const Options &options) : EmulatorProcess(arguments(options)) {}
   // `mustStart` false: a test that expects the emulator to refuse to start.
   // `path`, when given, replaces the emulator's PATH.
-  explicit EmulatorProcess(const std::vector<std::string> &arguments, bool mustStart = true,
+  // A span rather than a vector: a braced list of options then never reads as a list of arguments.
+  explicit EmulatorProcess(std::span<const std::string> arguments, bool mustStart = true,
                            const std::string &path = {}) {
     if (!path.empty()) {
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -84,6 +119,7 @@ public:
 
   bool ready() const { return listening_; }
   const nlohmann::json &listening() const { return events_.at(listeningIndex_); }
+  int onboardingPort() const { return listening()["onboardingPort"]; }
   int securePort() const { return listening()["securePort"]; }
   int controlPort() const { return listening()["controlPort"]; }
   std::string publicKeyHex() const { return listening()["publicKey"]; }
@@ -108,6 +144,11 @@ public:
         },
         seconds);
     return found;
+  }
+
+  // The first event named `name`; nullptr when none comes within `seconds`.
+  const nlohmann::json *waitForEvent(const std::string &name, double seconds = 5.0) {
+    return waitFor([&name](const nlohmann::json &e) { return e["event"] == name; }, seconds);
   }
 
   // Writes one script line and waits for its reply event.

@@ -4,11 +4,11 @@
 #include "EmulatorProcess.h"
 #include "SecureTestClient.h"
 #include "TempFolder.h"
+#include "TestApplication.h"
 
 #include "core/Hex.h"
 #include "core/OCP1Codec.h"
 
-#include <QCoreApplication>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -36,10 +36,7 @@ public:
     });
   }
 
-  bool open(int port) {
-    socket_.open(QUrl(QString("ws://127.0.0.1:%1/").arg(port)));
-    return pumpUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5.0);
-  }
+  bool open(int port) { return openPlainSocket(socket_, port); }
 
   // Sends a command; `wait` seconds for its response.
   std::optional<OCP1::Response> call(std::uint32_t target, std::uint16_t level, std::uint16_t index,
@@ -81,42 +78,21 @@ std::string text(const std::optional<OCP1::Response> &response) {
   return response ? OCP1::readString(response->parameters.span()).value_or("<none>") : "<none>";
 }
 
-// The 86 parameter bytes of a pairing request, as the companion builds them.
-std::vector<std::uint8_t> pairingRequest(const ClientKeys &keys,
-                                         std::span<const std::uint8_t> serverKey) {
-  std::vector<std::uint8_t> params{0, 32};
-  params.insert(params.end(), keys.publicKey.begin(), keys.publicKey.end());
-  params.insert(params.end(), {0, 50});
-  std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce{};
-  randombytes_buf(nonce.data(), nonce.size());
-  params.insert(params.end(), nonce.begin(), nonce.end());
-  const std::string message = "Tessalumen";
-  std::array<std::uint8_t, 26> box{};
-  EXPECT_EQ(crypto_box_easy(box.data(), reinterpret_cast<const std::uint8_t *>(message.data()),
-                            message.size(), nonce.data(), serverKey.data(), keys.secretKey.data()),
-            0);
-  params.insert(params.end(), box.begin(), box.end());
-  return params;
-}
-
 class FC2EmulatorPairingTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_GE(sodium_init(), 0); }
 
-  int argc = 1;
-  char name[24] = "fc2pairingtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  TestApplication app{"fc2pairingtest"};
   TempFolder folder;
   ClientKeys keys = ClientKeys::make();
 };
 
 TEST_F(FC2EmulatorPairingTest, ApprovalThenTheShownCodeApprovesTheKey) {
-  EmulatorProcess emulator({"--no-settings", "--keep-alive", "0"});
+  EmulatorProcess emulator({.keepAliveSeconds = 0});
   ASSERT_TRUE(emulator.ready());
   const auto serverKey = unhex(emulator.publicKeyHex()).value();
   PlainTestClient onboarding;
-  ASSERT_TRUE(onboarding.open(emulator.listening()["onboardingPort"]));
+  ASSERT_TRUE(onboarding.open(emulator.onboardingPort()));
 
   const auto members = onboarding.call(100, 3, 5);
   ASSERT_TRUE(members);
@@ -132,7 +108,7 @@ TEST_F(FC2EmulatorPairingTest, ApprovalThenTheShownCodeApprovesTheKey) {
             nullptr);
   EXPECT_EQ(emulator.command("pairing approve")["ok"], true);
   EXPECT_EQ(text(onboarding.waitFor(request, 5.0)), "approved");
-  const auto *shown = emulator.waitFor([](const auto &e) { return e["event"] == "qrShown"; });
+  const auto *shown = emulator.waitForEvent("qrShown");
   ASSERT_NE(shown, nullptr);
   const auto code = unhex(shown->at("payload").get<std::string>()).value();
 
@@ -151,16 +127,15 @@ TEST_F(FC2EmulatorPairingTest, ApprovalThenTheShownCodeApprovesTheKey) {
 }
 
 TEST_F(FC2EmulatorPairingTest, DeniedForgedAndMalformedRequests) {
-  EmulatorProcess emulator({"--no-settings", "--keep-alive", "0"});
+  EmulatorProcess emulator({.keepAliveSeconds = 0});
   ASSERT_TRUE(emulator.ready());
   const auto serverKey = unhex(emulator.publicKeyHex()).value();
   PlainTestClient onboarding;
-  ASSERT_TRUE(onboarding.open(emulator.listening()["onboardingPort"]));
+  ASSERT_TRUE(onboarding.open(emulator.onboardingPort()));
 
   EXPECT_FALSE(onboarding.call(4096, 3, 1, pairingRequest(keys, serverKey), 2, 0.2));
   const std::uint32_t request = onboarding.lastHandle();
-  ASSERT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "pairingRequest"; }),
-            nullptr);
+  ASSERT_NE(emulator.waitForEvent("pairingRequest"), nullptr);
   EXPECT_EQ(emulator.command("pairing deny rejected")["ok"], true);
   EXPECT_EQ(text(onboarding.waitFor(request, 5.0)), "rejected");
 

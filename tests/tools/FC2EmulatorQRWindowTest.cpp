@@ -3,6 +3,7 @@
 
 #include "EmulatorProcess.h"
 #include "SecureTestClient.h"
+#include "TestApplication.h"
 #include "XvfbServer.h"
 
 #include "core/Hex.h"
@@ -10,7 +11,6 @@
 #include "platform/linux/QRCodeDecoder.h"
 #include "platform/linux/ScreenCapture.h"
 
-#include <QCoreApplication>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -23,23 +23,6 @@
 
 namespace dialgrove::testing {
 namespace {
-
-std::vector<std::uint8_t> pairingRequest(const ClientKeys &keys,
-                                         std::span<const std::uint8_t> serverKey) {
-  std::vector<std::uint8_t> params{0, 32};
-  params.insert(params.end(), keys.publicKey.begin(), keys.publicKey.end());
-  params.insert(params.end(), {0, 50});
-  std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce{};
-  randombytes_buf(nonce.data(), nonce.size());
-  params.insert(params.end(), nonce.begin(), nonce.end());
-  const std::string message = "Tessalumen";
-  std::array<std::uint8_t, 26> box{};
-  EXPECT_EQ(crypto_box_easy(box.data(), reinterpret_cast<const std::uint8_t *>(message.data()),
-                            message.size(), nonce.data(), serverKey.data(), keys.secretKey.data()),
-            0);
-  params.insert(params.end(), box.begin(), box.end());
-  return params;
-}
 
 void send(QWebSocket &socket, std::uint32_t handle, std::uint16_t index,
           std::span<const std::uint8_t> params, std::uint8_t count) {
@@ -59,22 +42,16 @@ protected:
   void TearDown() override { ::unsetenv("DISPLAY"); }
 
   XvfbServer server;
-  int argc = 1;
-  char name[24] = "fc2qrwindowtest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  TestApplication app{"fc2qrwindowtest"};
   ClientKeys keys = ClientKeys::make();
 };
 
 TEST_F(FC2EmulatorQRWindowTest, TheShownCodeIsReadFromTheFocusriteWindowAndPairs) {
-  EmulatorProcess emulator({"--no-settings", "--keep-alive", "0"});
+  EmulatorProcess emulator({.keepAliveSeconds = 0});
   ASSERT_TRUE(emulator.ready());
   const auto serverKey = unhex(emulator.publicKeyHex()).value();
   QWebSocket onboarding{QStringLiteral("capacitor://localhost")};
-  onboarding.open(
-      QUrl(QString("ws://127.0.0.1:%1/").arg(emulator.listening()["onboardingPort"].get<int>())));
-  ASSERT_TRUE(
-      pumpUntil([&] { return onboarding.state() == QAbstractSocket::ConnectedState; }, 5.0));
+  ASSERT_TRUE(openPlainSocket(onboarding, emulator.onboardingPort()));
 
   platform::linux::ScreenCapture screen(*server.display());
   platform::linux::QRCodeDecoder decoder;
@@ -93,10 +70,9 @@ TEST_F(FC2EmulatorQRWindowTest, TheShownCodeIsReadFromTheFocusriteWindowAndPairs
   EXPECT_TRUE(focusriteWindows().empty());
 
   send(onboarding, 1, 1, pairingRequest(keys, serverKey), 2);
-  ASSERT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "pairingRequest"; }),
-            nullptr);
+  ASSERT_NE(emulator.waitForEvent("pairingRequest"), nullptr);
   ASSERT_EQ(emulator.command("pairing approve")["ok"], true);
-  const auto *shown = emulator.waitFor([](const auto &e) { return e["event"] == "qrShown"; });
+  const auto *shown = emulator.waitForEvent("qrShown");
   ASSERT_NE(shown, nullptr);
   ASSERT_TRUE(shown->at("window").is_number()) << shown->dump();
 
@@ -114,7 +90,7 @@ TEST_F(FC2EmulatorQRWindowTest, TheShownCodeIsReadFromTheFocusriteWindowAndPairs
   // Sent back as the bytes the hexadecimal text stands for, it pairs; the window goes.
   const auto code = unhex(text).value();
   send(onboarding, 2, 2, OCP1::ocaString(code), 1);
-  ASSERT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "paired"; }), nullptr);
+  ASSERT_NE(emulator.waitForEvent("paired"), nullptr);
   SecureTestClient paired(keys, serverKey);
   EXPECT_TRUE(paired.connectAndHandshake(emulator.securePort()));
   EXPECT_TRUE(pumpUntil([&] { return focusriteWindows().empty(); }, 5.0));
@@ -122,19 +98,15 @@ TEST_F(FC2EmulatorQRWindowTest, TheShownCodeIsReadFromTheFocusriteWindowAndPairs
 
 TEST_F(FC2EmulatorQRWindowTest, WithoutADisplayTheCodeIsOnlyReported) {
   ::setenv("DISPLAY", "/nonexistent/dialgrove-test:0", 1);
-  EmulatorProcess emulator({"--no-settings", "--keep-alive", "0"});
+  EmulatorProcess emulator({.keepAliveSeconds = 0});
   ASSERT_TRUE(emulator.ready());
   const auto serverKey = unhex(emulator.publicKeyHex()).value();
   QWebSocket onboarding{QStringLiteral("capacitor://localhost")};
-  onboarding.open(
-      QUrl(QString("ws://127.0.0.1:%1/").arg(emulator.listening()["onboardingPort"].get<int>())));
-  ASSERT_TRUE(
-      pumpUntil([&] { return onboarding.state() == QAbstractSocket::ConnectedState; }, 5.0));
+  ASSERT_TRUE(openPlainSocket(onboarding, emulator.onboardingPort()));
   send(onboarding, 1, 1, pairingRequest(keys, serverKey), 2);
-  ASSERT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "pairingRequest"; }),
-            nullptr);
+  ASSERT_NE(emulator.waitForEvent("pairingRequest"), nullptr);
   ASSERT_EQ(emulator.command("pairing approve")["ok"], true);
-  const auto *shown = emulator.waitFor([](const auto &e) { return e["event"] == "qrShown"; });
+  const auto *shown = emulator.waitForEvent("qrShown");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->at("window").is_null());
   EXPECT_FALSE(shown->at("windowError").get<std::string>().empty());

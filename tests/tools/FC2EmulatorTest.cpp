@@ -4,13 +4,13 @@
 #include "EmulatorProcess.h"
 #include "SecureTestClient.h"
 #include "TempFolder.h"
+#include "TestApplication.h"
 
 #include "core/FC2DiscoveryParser.h"
 #include "core/FC2SettingsParser.h"
 #include "core/Hex.h"
 #include "core/OCP1Codec.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTcpSocket>
 
@@ -58,10 +58,7 @@ protected:
     return output;
   }
 
-  int argc = 1;
-  char name[24] = "fc2emulatortest";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  TestApplication app{"fc2emulatortest"};
   TempFolder folder;
   ClientKeys keys = ClientKeys::make();
 };
@@ -76,7 +73,7 @@ TEST_F(FC2EmulatorTest, HandshakeThenTheTreeOfAScarlett) {
   SecureTestClient client(keys, serverKey(emulator));
   ASSERT_TRUE(client.connectAndHandshake(emulator.securePort()));
   EXPECT_EQ(client.firstMessageSize(), 75u);
-  EXPECT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "handshake"; }), nullptr);
+  EXPECT_NE(emulator.waitForEvent("handshake"), nullptr);
 
   const auto root = client.call(100, 3, 5);
   ASSERT_TRUE(root);
@@ -124,7 +121,7 @@ TEST_F(FC2EmulatorTest, HandshakeThenTheTreeOfAScarlett) {
 
   // Garbage inside a valid record is reported and read past; the session goes on.
   client.sendPlain(std::vector<std::uint8_t>{0x3B, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 1});
-  EXPECT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "malformed"; }), nullptr);
+  EXPECT_NE(emulator.waitForEvent("malformed"), nullptr);
 
   // Unsupported methods and unknown objects are answered, never left hanging.
   for (const auto &[ono, level, index] :
@@ -144,7 +141,7 @@ TEST_F(FC2EmulatorTest, AnUnknownKeyGets404AndAKeyApprovedLaterConnects) {
   SecureTestClient refused(stranger, serverKey(emulator));
   EXPECT_FALSE(refused.connectAndHandshake(emulator.securePort()));
   EXPECT_NE(refused.errorText().find("404"), std::string::npos) << refused.errorText();
-  EXPECT_NE(emulator.waitFor([](const auto &e) { return e["event"] == "refused"; }), nullptr);
+  EXPECT_NE(emulator.waitForEvent("refused"), nullptr);
 
   EXPECT_EQ(emulator.command("approve " + stranger.publicHex())["ok"], true);
   SecureTestClient approved(stranger, serverKey(emulator));
@@ -265,7 +262,7 @@ TEST_F(FC2EmulatorTest, TheDNSSDStandInAnnouncesWhatTheDiscoveryParserReads) {
       runDNSSD({"-L", QString::fromStdString(*instance), "_ocaws._tcp", "local."});
   const auto endpoint = FC2DiscoveryParser::endpoint(browse, resolve);
   ASSERT_TRUE(endpoint) << resolve;
-  EXPECT_EQ(endpoint->onboardingPort, emulator.listening()["onboardingPort"]);
+  EXPECT_EQ(endpoint->onboardingPort, emulator.onboardingPort());
   EXPECT_EQ(endpoint->securePort, emulator.securePort());
   EXPECT_EQ(hex(endpoint->serverPublicKey), emulator.publicKeyHex());
 
@@ -283,16 +280,15 @@ TEST_F(FC2EmulatorTest, AvahiPublishesTheSameAnnouncementWhileItStands) {
 
   EmulatorProcess emulator(arguments({"--avahi"}), true, bin.string() + ":/usr/bin:/bin");
   ASSERT_TRUE(emulator.ready());
-  const auto *published = emulator.waitFor([](const auto &e) { return e["event"] == "avahi"; });
+  const auto *published = emulator.waitForEvent("avahi");
   ASSERT_NE(published, nullptr);
   const auto publisher = published->at("pid").get<qint64>();
   ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(record); }, 5.0));
   pumpFor(0.1);
-  EXPECT_EQ(readFile(record),
-            "-s\nFocusrite Control 2\n_ocaws._tcp\n" +
-                std::to_string(emulator.listening()["onboardingPort"].get<int>()) +
-                "\nsecurePort=" + std::to_string(emulator.securePort()) +
-                "\npublicKey=" + emulator.publicKeyHex() + "\n");
+  EXPECT_EQ(readFile(record), "-s\nFocusrite Control 2\n_ocaws._tcp\n" +
+                                  std::to_string(emulator.onboardingPort()) +
+                                  "\nsecurePort=" + std::to_string(emulator.securePort()) +
+                                  "\npublicKey=" + emulator.publicKeyHex() + "\n");
 
   EXPECT_EQ(emulator.command("announce off")["ok"], true);
   EXPECT_TRUE(pumpUntil([&] { return ::kill(static_cast<pid_t>(publisher), 0) != 0; }, 5.0));

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -35,6 +37,31 @@ struct ClientKeys {
   }
   std::string publicHex() const { return hex(publicKey); }
 };
+
+// The 86 parameter bytes of a pairing request, as the companion builds them: the client key and a
+// box of "Tessalumen" for FC2's key.
+inline std::vector<std::uint8_t> pairingRequest(const ClientKeys &keys,
+                                                std::span<const std::uint8_t> serverKey) {
+  std::vector<std::uint8_t> params{0, 32};
+  params.insert(params.end(), keys.publicKey.begin(), keys.publicKey.end());
+  params.insert(params.end(), {0, 50});
+  std::array<std::uint8_t, crypto_box_NONCEBYTES> nonce{};
+  randombytes_buf(nonce.data(), nonce.size());
+  params.insert(params.end(), nonce.begin(), nonce.end());
+  const std::string message = "Tessalumen";
+  std::array<std::uint8_t, 26> box{};
+  EXPECT_EQ(crypto_box_easy(box.data(), reinterpret_cast<const std::uint8_t *>(message.data()),
+                            message.size(), nonce.data(), serverKey.data(), keys.secretKey.data()),
+            0);
+  params.insert(params.end(), box.begin(), box.end());
+  return params;
+}
+
+// Opens ws://127.0.0.1:port/ (the plain onboarding socket); true once connected.
+inline bool openPlainSocket(QWebSocket &socket, int port) {
+  socket.open(QUrl(QString("ws://127.0.0.1:%1/").arg(port)));
+  return pumpUntil([&socket] { return socket.state() == QAbstractSocket::ConnectedState; }, 5.0);
+}
 
 class SecureTestClient {
 public:
