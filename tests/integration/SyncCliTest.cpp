@@ -194,8 +194,8 @@ TEST_F(SyncCliTest, TheFirstSecondAfterLinkReadyAndBadInputLines) {
 TEST_F(SyncCliTest, UnpluggingAndPluggingTheInterfaceChangeTheKnobsHostStatus) {
   const auto identity = runDialgrove({"fc2", "identity"});
   ASSERT_EQ(identity.status, 0) << identity.err;
-  testing::EmulatorProcess emulator({"--dns-sd-tool", tool, "--approve", identity.out.substr(0, 64),
-                                     "--home", folder.path().string()});
+  testing::EmulatorProcess emulator(
+      {.dnsSDTool = tool, .approve = {identity.out.substr(0, 64)}, .home = folder.path().string()});
   ASSERT_TRUE(emulator.ready());
 
   startSync({"sync", "--simulated-puck", "--assume-paired", "--dns-sd-tool", tool,

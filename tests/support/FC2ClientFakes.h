@@ -33,8 +33,7 @@ struct LoopAndDefaults {
 template <typename Base = LoopAndDefaults>
 struct FC2ClientFakes : Base, FC2ClientIdentity {
   template <typename... Arguments>
-  explicit FC2ClientFakes(Arguments &&...arguments)
-      : Base(std::forward<Arguments>(arguments)...) {}
+  explicit FC2ClientFakes(Arguments &&...arguments) : Base(std::forward<Arguments>(arguments)...) {}
 
   // Discovery as the client runs it here: the scripted server's stand-in tool only.
   FC2Discovery discovery() { return FC2Discovery(runner, {ScriptedFC2Server::tool, ""}); }
