@@ -11,6 +11,7 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     }
     return true;
   }
+
+  // What IsStatusNotifierHostRegistered says: a watcher runs without a panel behind it too.
+  std::atomic<bool> hostRegistered{true};
 
   QDBusConnection &connection() { return connection_; }
   const std::string &error() const { return error_; }
@@ -157,7 +161,7 @@ private:
 
   QVariant property(const QString &name) const {
     if (name == "IsStatusNotifierHostRegistered")
-      return true;
+      return hostRegistered.load();
     if (name == "ProtocolVersion")
       return 0;
     if (name == "RegisteredStatusNotifierItems") {

@@ -4,69 +4,19 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlContext>
 #include <QScreen>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 namespace dialgrove::app {
 
 namespace {
 
 constexpr int trayWatchMilliseconds = 2000;
-constexpr int watcherQueryMilliseconds = 500;
-
-// A StatusNotifierWatcher on the session bus with a host behind it (a panel that shows items).
-bool statusNotifierHostPresent() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface() ||
-      !bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher"))
-    return false;
-  QDBusMessage call =
-      QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                     "org.freedesktop.DBus.Properties", "Get");
-  call << QString("org.kde.StatusNotifierWatcher") << QString("IsStatusNotifierHostRegistered");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, watcherQueryMilliseconds);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().at(0).value<QDBusVariant>().variant().toBool();
-}
-
-// An XEmbed system tray: an owner of the X screen's tray selection.
-bool xembedTrayPresent() {
-  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection())
-    return false;
-  xcb_connection_t *connection = x11->connection();
-  static constexpr char selection[] = "_NET_SYSTEM_TRAY_S0";
-  xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, sizeof selection - 1, selection), nullptr);
-  if (!atom)
-    return false;
-  xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-      connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-  const bool owned = owner && owner->owner != XCB_NONE;
-  std::free(owner);
-  std::free(atom);
-  return owned;
-}
-
-// Qt settles once per process, at its first tray call, whether it will use a StatusNotifierWatcher;
-// asked while none is there, it never uses one that appears later. So Qt is asked only once a
-// host of either kind is seen here.
-bool trayHostPresent() {
-  return (statusNotifierHostPresent() || xembedTrayPresent()) &&
-         QSystemTrayIcon::isSystemTrayAvailable();
-}
 
 // Wayland gives a client no way to place its window, so the popover cannot sit beside the icon.
 bool panelPlacementPossible() {
@@ -100,8 +50,10 @@ QPixmap drawnSymbol(const std::string &name, int pixels) {
 
 } // namespace
 
-TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
-    : controller_(controller), icons_(icons), viewModel_(controller.popover()) {
+TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
+                   platform::TrayHost &trayHost)
+    : controller_(controller), icons_(icons), trayHost_(trayHost),
+      viewModel_(controller.popover()) {
   popover_ = std::make_unique<QQuickView>();
   popover_->setTitle("Dialgrove Companion");
   popover_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -137,7 +89,7 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
   subscription_ = controller.changed.connect([this] { refresh(); });
   trayWatch_.setInterval(trayWatchMilliseconds);
   connect(&trayWatch_, &QTimer::timeout, this, [this] {
-    if (trayHostPresent()) {
+    if (trayAvailable()) {
       trayWatch_.stop();
       createTray();
     }
@@ -145,6 +97,13 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons)
 }
 
 TrayIcon::~TrayIcon() = default;
+
+// Qt settles once per process, at its first tray call, whether it will use a StatusNotifierWatcher;
+// asked while none is there, it never uses one that appears later. So Qt is asked only once the
+// desktop's tray is seen.
+bool TrayIcon::trayAvailable() {
+  return trayHost_.present() && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 QIcon TrayIcon::iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge) {
   const int sizes[] = {ui::TessalumenIcons::menuBarPoints, ui::TessalumenIcons::menuBarPoints * 2};
@@ -167,7 +126,7 @@ QIcon TrayIcon::iconFor(ui::TessalumenIcons &icons, const std::string &symbolNam
 }
 
 void TrayIcon::start() {
-  if (trayHostPresent()) {
+  if (trayAvailable()) {
     createTray();
     return;
   }

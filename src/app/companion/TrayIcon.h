@@ -9,6 +9,7 @@
 // cannot place its windows, the icon is added all the same and the popover opens as a normal
 // window. Main thread only.
 
+#include "platform/TrayHost.h"
 #include "ui/PopoverViewModel.h"
 #include "ui/TessalumenIcons.h"
 
@@ -29,7 +30,8 @@ class TrayIcon final : public QObject {
   Q_OBJECT
 
 public:
-  TrayIcon(AppController &controller, ui::TessalumenIcons &icons);
+  // `trayHost` says when the desktop has a tray; it outlives the icon.
+  TrayIcon(AppController &controller, ui::TessalumenIcons &icons, platform::TrayHost &trayHost);
   ~TrayIcon() override;
 
   // Puts the icon in the tray, or opens the popover as a window when there is none.
@@ -41,12 +43,14 @@ public:
   static QIcon iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge);
 
 private:
+  bool trayAvailable();
   void refresh();
   void createTray();
   void placePopover();
 
   AppController &controller_;
   ui::TessalumenIcons &icons_;
+  platform::TrayHost &trayHost_;
   ui::PopoverViewModel viewModel_;
   std::unique_ptr<QQuickView> popover_;
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -5,6 +5,7 @@
 #include "app/CompanionServices.h"
 #include "app/companion/AppController.h"
 #include "app/companion/TrayIcon.h"
+#include "platform/linux/TrayHost.h"
 #include "ui/TessalumenIcons.h"
 
 #include <QApplication>
@@ -71,7 +72,8 @@ int main(int, char **) {
   if (const auto &appIcon = icons.appIcon())
     QApplication::setWindowIcon(QIcon(*appIcon));
   dialgrove::app::AppController controller(**services);
-  dialgrove::app::TrayIcon tray(controller, icons);
+  dialgrove::platform::linux::TrayHost trayHost;
+  dialgrove::app::TrayIcon tray(controller, icons, trayHost);
   tray.start();
   return QApplication::exec();
 }
