@@ -1,5 +1,6 @@
 #include "platform/linux/SecretServiceStore.h"
 
+#include "platform/linux/BusConnection.h"
 #include "platform/linux/SecretChecks.h"
 
 #include <libsecret/secret.h>
@@ -79,54 +80,22 @@ SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : time
 bool SecretServiceStore::available(std::chrono::milliseconds timeout,
                                    const std::optional<std::string> &busAddress) {
   sd_bus *bus = nullptr;
-  int r = 0;
-  if (busAddress) {
-    r = sd_bus_new(&bus);
-    if (r >= 0) {
-      r = sd_bus_set_address(bus, busAddress->c_str());
-    }
-    if (r >= 0) {
-      r = sd_bus_set_bus_client(bus, 1);
-    }
-    if (r >= 0) {
-      r = sd_bus_start(bus);
-    }
-  } else {
-    r = sd_bus_open_user(&bus);
-  }
-  // Driven by hand with a deadline: a blocking call would wait out sd-bus's own 90-second
-  // authentication time-out on a bus socket that accepts but never answers.
-  struct Ping {
-    bool done = false, answered = false;
-  } ping;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int r = openBus(&bus, BusKind::user, busAddress);
+  sd_bus_message *ping = nullptr;
   if (r >= 0) {
-    sd_bus_set_method_call_timeout(bus, static_cast<std::uint64_t>(timeout.count()) * 1000U);
     // Pinging the service name also starts an activatable keyring daemon.
-    r = sd_bus_call_method_async(
-        bus, nullptr, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.DBus.Peer", "Ping",
-        [](sd_bus_message *reply, void *userdata, sd_bus_error *) -> int {
-          auto *p = static_cast<Ping *>(userdata);
-          p->done = true;
-          p->answered = sd_bus_message_is_method_error(reply, nullptr) == 0;
-          return 0;
-        },
-        &ping, "");
+    r = sd_bus_message_new_method_call(bus, &ping, "org.freedesktop.secrets",
+                                       "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer",
+                                       "Ping");
   }
-  while (r >= 0 && !ping.done) {
-    r = sd_bus_process(bus, nullptr);
-    if (r != 0) {
-      continue;
-    }
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      break;
-    }
-    r = sd_bus_wait(bus, static_cast<std::uint64_t>(
-                             std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
+  sd_bus_message *reply = nullptr;
+  if (r >= 0) {
+    r = callWithin(bus, ping, std::chrono::duration_cast<std::chrono::microseconds>(timeout),
+                   &reply);
   }
-  const bool answered = ping.answered;
+  const bool answered = r >= 0 && sd_bus_message_is_method_error(reply, nullptr) == 0;
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(ping);
   if (bus != nullptr) {
     sd_bus_close_unref(bus);
   }

@@ -1,8 +1,12 @@
 #include "platform/linux/TrayHost.h"
 
+#include "platform/linux/BusConnection.h"
+
 #include <systemd/sd-bus.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +16,7 @@ namespace dialgrove::platform::linux {
 namespace {
 
 // Long enough for a busy panel to answer, short enough not to stall the popover's loop.
-constexpr std::uint64_t queryMicroseconds = 500'000;
+constexpr std::chrono::microseconds queryTimeout{500'000};
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
@@ -35,26 +39,8 @@ bool TrayHost::present() {
 }
 
 bool TrayHost::statusNotifierHostPresent() {
-  if (bus_ == nullptr) {
-    int r = 0;
-    if (busAddress_) {
-      r = sd_bus_new(&bus_);
-      if (r >= 0) {
-        r = sd_bus_set_address(bus_, busAddress_->c_str());
-      }
-      if (r >= 0) {
-        r = sd_bus_set_bus_client(bus_, 1);
-      }
-      if (r >= 0) {
-        r = sd_bus_start(bus_);
-      }
-    } else {
-      r = sd_bus_open_user(&bus_);
-    }
-    if (r < 0) {
-      closeBus();
-      return false;
-    }
+  if (bus_ == nullptr && openBus(&bus_, BusKind::user, busAddress_) < 0) {
+    return false;
   }
   sd_bus_message *call = nullptr;
   int r = sd_bus_message_new_method_call(bus_, &call, "org.kde.StatusNotifierWatcher",
@@ -64,16 +50,17 @@ bool TrayHost::statusNotifierHostPresent() {
     r = sd_bus_message_append(call, "ss", "org.kde.StatusNotifierWatcher",
                               "IsStatusNotifierHostRegistered");
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message *reply = nullptr;
   if (r >= 0) {
-    r = sd_bus_call(bus_, call, queryMicroseconds, &error, &reply);
+    r = callWithin(bus_, call, queryTimeout, &reply);
+  }
+  if (r >= 0 && sd_bus_message_is_method_error(reply, nullptr) != 0) {
+    r = -ENOENT; // no watcher, or one that does not know the property
   }
   int registered = 0;
   if (r >= 0) {
     r = sd_bus_message_read(reply, "v", "b", &registered);
   }
-  sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);
   // No watcher is an answer; a bus that went away is opened again next time.

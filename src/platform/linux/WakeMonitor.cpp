@@ -1,5 +1,7 @@
 #include "platform/linux/WakeMonitor.h"
 
+#include "platform/linux/BusConnection.h"
+
 #include <cstring>
 
 namespace dialgrove::platform::linux {
@@ -13,23 +15,8 @@ std::string failure(const char *call, int r) {
 } // namespace
 
 WakeMonitor::WakeMonitor(runtime::Loop &loop, std::optional<std::string> busAddress) : loop_(loop) {
-  int r = 0;
-  const char *call = "sd_bus_open_system";
-  if (busAddress) {
-    call = "sd_bus_start";
-    r = sd_bus_new(&bus_);
-    if (r >= 0) {
-      r = sd_bus_set_address(bus_, busAddress->c_str());
-    }
-    if (r >= 0) {
-      r = sd_bus_set_bus_client(bus_, 1);
-    }
-    if (r >= 0) {
-      r = sd_bus_start(bus_);
-    }
-  } else {
-    r = sd_bus_open_system(&bus_);
-  }
+  const char *call = busAddress ? "sd_bus_start" : "sd_bus_open_system";
+  int r = openBus(&bus_, BusKind::system, busAddress);
   if (r >= 0) {
     call = "sd_bus_match_signal";
     r = sd_bus_match_signal(bus_, &match_, "org.freedesktop.login1", "/org/freedesktop/login1",
