@@ -25,8 +25,8 @@ std::vector<nlohmann::json> jsonLines(const std::string &out) {
   return lines;
 }
 
-// The virtual port's state comes before the first connection state: active, or inactive with
-// the failed call named.
+// The virtual port's state comes before the first connection state: created, or failed with the
+// failed call named.
 void expectVirtualMIDIState(const std::string &out) {
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -34,9 +34,10 @@ void expectVirtualMIDIState(const std::string &out) {
     ASSERT_FALSE(j.contains("state")) << "no virtual port state before the connection\n" << out;
     if (j.contains("virtualMIDI")) {
       const auto &state = j["virtualMIDI"];
-      ASSERT_TRUE(state["active"].is_boolean()) << line;
-      if (!state["active"].get<bool>()) {
-        EXPECT_TRUE(state["lastError"].is_string()) << line;
+      EXPECT_EQ(state["name"], "Zerin TX") << line;
+      ASSERT_TRUE(state["state"] == "created" || state["state"] == "failed") << line;
+      if (state["state"] == "failed") {
+        EXPECT_TRUE(state["error"].is_string()) << line;
       }
       return;
     }

@@ -3,6 +3,7 @@
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
+#include "app/cli/JSONLines.h"
 #include "companion/FC2Discovery.h"
 #include "companion/FC2RemoteClient.h"
 #include "core/FC2SyncStatus.h"
@@ -64,10 +65,6 @@ std::unique_ptr<app::CompanionServices> services(const std::string &command) {
     fail("fc2 " + command, created.error());
   }
   return std::move(*created);
-}
-
-void printLine(const nlohmann::ordered_json &j) {
-  std::cout << j.dump() << std::endl;
 }
 
 void runLocate(const RemoteOptions &options) {

@@ -3,7 +3,9 @@
 
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
+#include "app/cli/JSONLines.h"
 #include "app/cli/MIDIMessageJSON.h"
+#include "app/cli/VirtualMIDIJSON.h"
 #include "companion/AdoptionStore.h"
 #include "companion/PuckCentral.h"
 #include "companion/ScarlettUSBDetector.h"
@@ -58,27 +60,10 @@ struct WatchOptions {
   std::optional<double> seconds;
 };
 
-void printLine(const nlohmann::ordered_json &line) {
-  std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
-}
-
 void printMessages(const MIDIMessageList &messages) {
   for (const MIDIMessage &m : messages) {
     printLine({{"midi", midiMessageJSON(m)}});
   }
-}
-
-nlohmann::ordered_json virtualMIDILine(const VirtualMIDIEndpoint &endpoint) {
-  nlohmann::ordered_json j;
-  j["active"] = endpoint.isActive.get();
-  if (endpoint.lastError.get()) {
-    j["lastError"] = *endpoint.lastError.get();
-  }
-  if (endpoint.conflictingExternalSourceName.get()) {
-    j["conflictingSource"] = *endpoint.conflictingExternalSourceName.get();
-  }
-  return {{"virtualMIDI", j}};
 }
 
 // The system log of the session: printed as lines of their own.
@@ -475,16 +460,9 @@ void runWatch(const WatchOptions &options) {
   sessionOptions.simulated = options.simulated;
   PuckSession session(loop, "puck watch", sessionOptions);
   VirtualMIDIEndpoint &midi = *session.midi;
-  std::optional<nlohmann::ordered_json> lastMIDIState;
-  auto printMIDIState = [&] {
-    auto line = virtualMIDILine(midi);
-    if (line != lastMIDIState) {
-      printLine(line);
-      lastMIDIState = std::move(line);
-    }
-  };
-  printMIDIState();
-  auto midiSub = midi.changed.connect(printMIDIState);
+  auto midiSub = printWhenChanged(midi.changed, [&midi] {
+    return nlohmann::ordered_json{{"virtualMIDI", virtualMIDIJSON(midi)}};
+  });
 
   PuckCentral &central = *session.central;
   std::optional<nlohmann::ordered_json> lastState;

@@ -7,6 +7,8 @@
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
+#include "app/cli/JSONLines.h"
+#include "app/cli/VirtualMIDIJSON.h"
 #include "companion/AdoptionStore.h"
 #include "companion/FC2SettingsWatcher.h"
 #include "companion/FC2SyncCoordinator.h"
@@ -79,11 +81,6 @@ std::atomic<bool> interrupted{false};
 
 extern "C" void onSyncInterrupt(int) {
   interrupted = true;
-}
-
-void printLine(const JSON &line) {
-  std::printf("%s\n", line.dump(-1, ' ', false, JSON::error_handler_t::replace).c_str());
-  std::fflush(stdout);
 }
 
 // What one packet written to the knob's BLE-MIDI characteristic tells it, as the knob reads it.
@@ -411,20 +408,6 @@ JSON interfaceLine(const ScarlettUSBDetector &detector) {
   return JSON{{"event", "interface"}, {"models", std::move(models)}};
 }
 
-// The "Zerin TX" port: created, or failed with the MIDI system's error text. A created port
-// also shows a later send failure and another port that stands for the knob.
-JSON virtualMIDILine(const VirtualMIDIEndpoint &endpoint) {
-  JSON j{{"event", "virtualMIDI"}, {"name", std::string(VirtualMIDIEndpoint::sourceName)}};
-  j["state"] = endpoint.isActive.get() ? "created" : "failed";
-  if (endpoint.lastError.get()) {
-    j["error"] = *endpoint.lastError.get();
-  }
-  if (endpoint.conflictingExternalSourceName.get()) {
-    j["conflictingSource"] = *endpoint.conflictingExternalSourceName.get();
-  }
-  return j;
-}
-
 void runSync(const SyncOptions &options) {
   std::optional<Model> simulatedModel;
   if (options.simulatedInterface) {
@@ -548,26 +531,13 @@ void runSync(const SyncOptions &options) {
 
   // The interfaces and the MIDI port as they stand, then each change: a user without the tray
   // sees why there is no "Zerin TX" port, or that an unplugged interface is gone.
-  std::optional<JSON> shownInterfaces;
-  auto printInterfaces = [&] {
-    auto line = interfaceLine(detector);
-    if (line != shownInterfaces) {
-      printLine(line);
-      shownInterfaces = std::move(line);
-    }
-  };
-  printInterfaces();
-  auto interfacesWatch = detector.changed.connect(printInterfaces);
-  std::optional<JSON> shownMIDI;
-  auto printMIDI = [&] {
-    auto line = virtualMIDILine(midi);
-    if (line != shownMIDI) {
-      printLine(line);
-      shownMIDI = std::move(line);
-    }
-  };
-  printMIDI();
-  auto midiWatch = midi.changed.connect(printMIDI);
+  auto interfacesWatch =
+      printWhenChanged(detector.changed, [&detector] { return interfaceLine(detector); });
+  auto midiWatch = printWhenChanged(midi.changed, [&midi] {
+    JSON line{{"event", "virtualMIDI"}};
+    line.update(virtualMIDIJSON(midi));
+    return line;
+  });
 
   SyncInput input(loop, fakeBLE.get(), puck.get(), simulatedInterface.get(), *central);
   runtime::ReadWatch stdinWatch = loop.watchReadable(STDIN_FILENO, [&] {
