@@ -67,6 +67,9 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   popover_->rootContext()->setContextProperty("icons", iconURLs);
   popover_->setSource(QUrl("qrc:/qml/Popover.qml"));
   controller.keyboardFocus().watchShown(popover_.get());
+  // The desktop switching between light and dark: the popover's QML follows its palette by
+  // itself; the window behind it and the drawn tray symbol are redone here.
+  qApp->installEventFilter(this);
   // A panel closes when the user clicks elsewhere, as a menu-bar popover does.
   connect(popover_.get(), &QWindow::activeChanged, this, [this] {
     if (!windowed_ && !popover_->isActive() && popover_->isVisible())
@@ -97,6 +100,14 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
 }
 
 TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+    popover_->setColor(QGuiApplication::palette().window().color());
+    refresh();
+  }
+  return QObject::eventFilter(watched, event);
+}
 
 // Qt settles once per process, at its first tray call, whether it will use a StatusNotifierWatcher;
 // asked while none is there, it never uses one that appears later. So Qt is asked only once the

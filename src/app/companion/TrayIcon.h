@@ -42,6 +42,9 @@ public:
   // The tray icon's image: the resource image or the drawn symbol, with the badge when asked.
   static QIcon iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge);
 
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
   bool trayAvailable();
   void refresh();
