@@ -7,6 +7,7 @@
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
 #include "TempFolder.h"
+#include "X11TestWindow.h"
 #include "X11TopLevels.h"
 #include "XvfbServer.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -234,6 +236,43 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   ASSERT_TRUE(atEdge);
   EXPECT_LE(atEdge->x + atEdge->width, windows_->screenWidth());
   EXPECT_GE(atEdge->x, 0);
+}
+
+// The panel closes when the focus goes elsewhere, as a menu-bar popover does. A click on the
+// icon takes the focus from the panel first: that click closes it and must not open it again.
+TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDoesNotReopenIt) {
+  publishWatcher();
+  startApp();
+  const auto item = waitForItem(15);
+  ASSERT_TRUE(item) << appLog();
+  X11TestConnection other(*xvfb_.display());
+  const xcb_window_t elsewhere = other.createWindow(100, 400, 200, 100);
+  other.map(elsewhere);
+  const auto focus = [&other](xcb_window_t window) {
+    xcb_set_input_focus(other.get(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    other.sync();
+  };
+
+  windows_->warpPointer(900, 12);
+  ASSERT_TRUE(item->activate(900, 12));
+  ASSERT_TRUE(waitForPopover(true, 10)) << appLog();
+  // The panel asks for the focus as it opens, and again a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  focus(elsewhere);
+  EXPECT_FALSE(waitForPopover(false, 10)) << "the panel stayed open with the focus elsewhere";
+
+  // Much later, the icon opens it again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(item->activate(900, 12));
+  ASSERT_TRUE(waitForPopover(true, 10)) << appLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+  // The press on the icon moves the focus to the tray, then the click arrives.
+  focus(elsewhere);
+  ASSERT_FALSE(waitForPopover(false, 10));
+  ASSERT_TRUE(item->activate(900, 12));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_FALSE(windows_->findMapped(windowTitle)) << "the click that closed the panel reopened it";
 }
 
 TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero) {

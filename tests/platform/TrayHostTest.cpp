@@ -14,16 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
 
 namespace dialgrove::testing {
 namespace {
-
-// A round trip: the server has done every request sent before it.
-void sync(X11TestConnection &x) {
-  std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr));
-}
 
 TEST(LinuxTrayHost, NoBusAndNoDisplayMeanNoTrayAtOnce) {
   platform::linux::TrayHost host("unix:path=/nonexistent/dialgrove-bus", ":987654");
@@ -75,12 +69,12 @@ TEST(LinuxTrayHost, TheXEmbedSelectionCountsWhileItIsOwned) {
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   const xcb_atom_t selection = tray.atom("_NET_SYSTEM_TRAY_S0");
   xcb_set_selection_owner(tray.get(), window, selection, XCB_CURRENT_TIME);
-  sync(tray);
+  tray.sync();
   EXPECT_TRUE(host.xembedTrayPresent());
   EXPECT_TRUE(host.present());
 
   xcb_destroy_window(tray.get(), window); // the owner goes, and the selection with it
-  sync(tray);
+  tray.sync();
   EXPECT_FALSE(host.present());
 }
 

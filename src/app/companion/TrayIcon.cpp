@@ -17,6 +17,9 @@ namespace dialgrove::app {
 namespace {
 
 constexpr int trayWatchMilliseconds = 2000;
+// A click on the tray icon takes the focus from the panel on its press and arrives as an
+// activation on its release; a slow click stays well within this.
+constexpr qint64 iconClickMilliseconds = 400;
 
 // Wayland gives a client no way to place its window, so the popover cannot sit beside the icon.
 bool panelPlacementPossible() {
@@ -72,8 +75,10 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   qApp->installEventFilter(this);
   // A panel closes when the user clicks elsewhere, as a menu-bar popover does.
   connect(popover_.get(), &QWindow::activeChanged, this, [this] {
-    if (!windowed_ && !popover_->isActive() && popover_->isVisible())
+    if (!windowed_ && !popover_->isActive() && popover_->isVisible()) {
       popover_->hide();
+      closedByFocusLoss_.start();
+    }
   });
 
   controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
@@ -154,10 +159,15 @@ void TrayIcon::createTray() {
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
               return;
-            if (popover_->isVisible())
+            if (popover_->isVisible()) {
               popover_->hide();
-            else
+            } else if (closedByFocusLoss_.isValid() &&
+                       closedByFocusLoss_.elapsed() < iconClickMilliseconds) {
+              // The press on the icon took the focus and so closed the panel; this is its click.
+              closedByFocusLoss_.invalidate();
+            } else {
               showPopover();
+            }
           });
   refresh();
   tray_->show();

@@ -2,7 +2,8 @@
 // The menu-bar item on a Linux desktop: a QSystemTrayIcon showing the menu-bar image (or the
 // drawn dial symbol the controller names), a badge while an unadopted puck is connected, and
 // the subtitle as its tooltip. A click opens the popover as a frameless panel beside the icon
-// (at the pointer when the tray gives no geometry, as StatusNotifierItem hosts do); a context
+// (at the pointer when the tray gives no geometry, as StatusNotifierItem hosts do), and the panel
+// closes when the focus goes elsewhere or the icon is clicked again; a context
 // menu offers "Show Dialgrove Companion" and "Quit" for hosts that never forward left clicks.
 // Without a tray the popover opens as a normal window at start, and the icon is added once a
 // tray appears (StatusNotifierItem or XEmbed, looked for every 2 s). On Wayland, where a client
@@ -13,6 +14,7 @@
 #include "ui/PopoverViewModel.h"
 #include "ui/TessalumenIcons.h"
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
 #include <QQuickView>
@@ -59,6 +61,8 @@ private:
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QTimer trayWatch_;
+  // Since the panel last closed because the focus went elsewhere.
+  QElapsedTimer closedByFocusLoss_;
   bool windowed_ = false;
   runtime::Subscription subscription_;
 };
