@@ -3,6 +3,7 @@
 
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
+#include "app/cli/InputLines.h"
 #include "app/cli/JSONLines.h"
 #include "app/cli/MIDIMessageJSON.h"
 #include "app/cli/VirtualMIDIJSON.h"
@@ -37,7 +38,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,21 +90,11 @@ public:
         centralChanged_(central.changed.connect([this] { checkAwaited(); })) {}
 
   void feed(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\n') {
-        lines_.push_back(std::move(partial_));
-        partial_.clear();
-      } else {
-        partial_.push_back(c);
-      }
-    }
+    lines_.feed(bytes);
     drain();
   }
   void end() {
-    if (!partial_.empty()) {
-      lines_.push_back(std::move(partial_));
-      partial_.clear();
-    }
+    lines_.end();
     ended_ = true;
     drain();
   }
@@ -302,8 +292,7 @@ private:
   platform::fake::USBDevices &usb_;
   std::uint64_t nextRegistryID_ = 1;
   std::function<void()> onEnd_;
-  std::deque<std::string> lines_;
-  std::string partial_;
+  InputLines lines_;
   std::size_t lineNumber_ = 0;
   bool ended_ = false;
   bool lineScheduled_ = false;

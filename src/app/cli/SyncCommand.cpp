@@ -7,6 +7,7 @@
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
+#include "app/cli/InputLines.h"
 #include "app/cli/JSONLines.h"
 #include "app/cli/VirtualMIDIJSON.h"
 #include "companion/AdoptionStore.h"
@@ -47,7 +48,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -242,27 +242,15 @@ public:
         centralChanged_(central.changed.connect([this] { drain(); })) {}
 
   void feed(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\n') {
-        lines_.push_back(std::move(partial_));
-        partial_.clear();
-      } else if (partial_.size() < maxLineBytes) {
-        partial_.push_back(c);
-      }
-    }
+    lines_.feed(bytes);
     drain();
   }
   void end() {
-    if (!partial_.empty()) {
-      lines_.push_back(std::move(partial_));
-      partial_.clear();
-    }
+    lines_.end();
     drain();
   }
 
 private:
-  static constexpr std::size_t maxLineBytes = 64 * 1024;
-
   void drain() {
     while (!lines_.empty() && !waiting_.pending()) {
       const auto j = JSON::parse(lines_.front(), nullptr, false);
@@ -375,8 +363,7 @@ private:
   platform::fake::SimulatedPuck *puck_;
   SimulatedInterface *interface_;
   PuckCentral &central_;
-  std::deque<std::string> lines_;
-  std::string partial_;
+  InputLines lines_;
   std::size_t lineNumber_ = 0;
   bool linkGivenUp_ = false;
   runtime::Timer linkDeadline_;
