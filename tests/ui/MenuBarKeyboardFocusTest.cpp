@@ -89,8 +89,8 @@ TEST_F(KeyboardFocus, LeftAndRightPressesActivateTheirWindowAndStillReachIt) {
     Qt::MouseButton button;
     bool activates;
   };
-  for (const Case c : {Case{Qt::LeftButton, true}, Case{Qt::RightButton, true},
-                       Case{Qt::MiddleButton, false}}) {
+  for (const Case c :
+       {Case{Qt::LeftButton, true}, Case{Qt::RightButton, true}, Case{Qt::MiddleButton, false}}) {
     SCOPED_TRACE(static_cast<int>(c.button));
     focusElsewhere();
     const int before = counter.presses;
