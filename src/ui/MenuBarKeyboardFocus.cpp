@@ -13,18 +13,38 @@ void MenuBarKeyboardFocus::installClickMonitor() {
   installed_ = true;
 }
 
+bool MenuBarKeyboardFocus::canBecomeActive(const QWindow &window) {
+  switch (window.type()) {
+  case Qt::Popup:
+  case Qt::ToolTip:
+  case Qt::SplashScreen:
+  case Qt::Desktop:
+  case Qt::ForeignWindow:
+    return false;
+  default:
+    break;
+  }
+  const auto flags = window.flags();
+  return !flags.testFlag(Qt::WindowDoesNotAcceptFocus) &&
+         !flags.testFlag(Qt::WindowTransparentForInput) &&
+         !flags.testFlag(Qt::BypassWindowManagerHint);
+}
+
 void MenuBarKeyboardFocus::makeKey(QWindow *window) {
-  if (!window || !window->isVisible() || window->isActive())
+  if (!window || !window->isVisible() || window->isActive() || !canBecomeActive(*window))
     return;
   window->raise();
   window->requestActivate();
 }
 
 void MenuBarKeyboardFocus::activatePopoverWindow() {
+  // A window that was active when it was hidden may stay the focus window on some platforms.
   QWindow *target = QGuiApplication::focusWindow();
+  if (target && !target->isVisible())
+    target = nullptr;
   if (!target) {
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
-      if (window->isVisible() && window->type() != Qt::ToolTip && window->type() != Qt::Popup) {
+      if (window->isVisible() && canBecomeActive(*window)) {
         target = window;
         break;
       }

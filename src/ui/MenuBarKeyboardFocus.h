@@ -23,13 +23,17 @@ public:
   void installClickMonitor();
   bool clickMonitorInstalled() const { return installed_; }
 
-  // The focus window, else the first visible top-level window, made active.
+  // The focus window while it is visible, else the first visible top-level window that can
+  // become active, made active.
   void activatePopoverWindow();
   // Activates `window` now and again 0.15 s later each time it is shown.
   void watchShown(QWindow *window);
 
-  // The make-key rule: a visible window that is not active yet is asked to become active.
+  // The make-key rule: a visible window that is not active yet and can become active is asked to.
   static void makeKey(QWindow *window);
+  // Menus, tooltips, windows that refuse the focus and windows the window manager never sees (the
+  // XEmbed tray icon's) cannot.
+  static bool canBecomeActive(const QWindow &window);
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 namespace dialgrove::ui {
 
@@ -24,6 +25,11 @@ public:
   const std::optional<QString> &headerLogo();
   // "puck-black.png".
   const std::optional<QString> &puckBlack();
+
+  // The tray icon at 18 and 36 pixels: each size from the menu-bar bitmap drawn for it (the
+  // other one scaled when only one loaded), else the dial symbol `symbolName` drawn; with a
+  // badge in its top-right corner when asked.
+  QIcon trayIcon(const std::string &symbolName, bool badge);
 
 private:
   std::optional<QString> firstReadable(std::initializer_list<const char *> names) const;

@@ -388,5 +388,21 @@ TEST_F(CompanionAppTest, TerminationSignalsEndItWithStatusZeroAndLeaveNoTemporar
   }
 }
 
+// No display to open (a start from a text console or a service without the session's
+// variables): a one-line reason and status 1, not Qt's abort.
+TEST_F(CompanionAppTest, WithoutADisplayItEndsWithAReasonAndStatusOne) {
+  auto environment = this->environment();
+  environment["DISPLAY"] = "";
+  app_ = std::make_unique<ChildProcess>(DIALGROVE_COMPANION, environment,
+                                        home_.path() / "companion.log");
+  const auto status = app_->waitForExit(15);
+  ASSERT_TRUE(status) << "still running without a display\n" << appLog();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << appLog();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << appLog();
+  EXPECT_NE(appLog().find("dialgrove-companion: cannot open a window: no display"),
+            std::string::npos)
+      << appLog();
+}
+
 } // namespace
 } // namespace dialgrove::testing

@@ -6,7 +6,6 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QQmlContext>
 #include <QScreen>
 
@@ -24,31 +23,6 @@ constexpr qint64 iconClickMilliseconds = 400;
 // Wayland gives a client no way to place its window, so the popover cannot sit beside the icon.
 bool panelPlacementPossible() {
   return !QGuiApplication::platformName().startsWith("wayland");
-}
-
-// The dial symbols drawn as the application's knob motif: a ring and a pointer whose angle and
-// colour follow the state (low: grey, high: green, medium: the accent, with the badge).
-QPixmap drawnSymbol(const std::string &name, int pixels) {
-  QPixmap pixmap(pixels, pixels);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor tint(0x8e, 0x95, 0x9c);
-  double angle = -120;
-  if (name == "dial.high.fill") {
-    tint = QColor(0x2c, 0xe6, 0x6b);
-    angle = 60;
-  } else if (name == "dial.medium.fill") {
-    tint = QGuiApplication::palette().highlight().color();
-    angle = 0;
-  }
-  const double s = pixels;
-  p.setPen(QPen(tint, s / 9, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), -45 * 16, 270 * 16);
-  p.translate(s / 2, s / 2);
-  p.rotate(angle);
-  p.drawLine(QPointF(0, 0), QPointF(0, -s * 0.28));
-  return pixmap;
 }
 
 } // namespace
@@ -121,26 +95,6 @@ bool TrayIcon::trayAvailable() {
   return trayHost_.present() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-QIcon TrayIcon::iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge) {
-  const int sizes[] = {ui::TessalumenIcons::menuBarPoints, ui::TessalumenIcons::menuBarPoints * 2};
-  QIcon icon;
-  for (int pixels : sizes) {
-    QPixmap base = icons.menuBar() ? icons.menuBar()->pixmap(QSize(pixels, pixels))
-                                   : drawnSymbol(symbolName, pixels);
-    base = base.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (badge) {
-      QPainter p(&base);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(QGuiApplication::palette().highlight());
-      const double r = pixels / 6.0;
-      p.drawEllipse(QPointF(pixels - r, r), r, r);
-    }
-    icon.addPixmap(base);
-  }
-  return icon;
-}
-
 void TrayIcon::start() {
   if (trayAvailable()) {
     createTray();
@@ -176,7 +130,7 @@ void TrayIcon::createTray() {
 void TrayIcon::refresh() {
   if (!tray_)
     return;
-  tray_->setIcon(iconFor(icons_, controller_.menuBarIconName(), controller_.showsBadge()));
+  tray_->setIcon(icons_.trayIcon(controller_.menuBarIconName(), controller_.showsBadge()));
   tray_->setToolTip(QString::fromStdString("Zerin TX \u2014 Dialgrove Companion\n" +
                                            controller_.popover().connectionSubtitle()));
 }

@@ -41,9 +41,6 @@ public:
   void showPopover();
   bool trayShown() const { return tray_ && tray_->isVisible(); }
 
-  // The tray icon's image: the resource image or the drawn symbol, with the badge when asked.
-  static QIcon iconFor(ui::TessalumenIcons &icons, const std::string &symbolName, bool badge);
-
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -14,7 +14,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,22 @@ void quitOnSignals(QObject *owner) {
     sigaction(sig, &action, nullptr);
 }
 
+QtMessageHandler qtMessages = nullptr;
+
+// Qt ends the process with abort() when it can open no display; while the application object is
+// being made that means there is no graphical session, which is said in one line, status 1.
+void exitOnDisplayFailure(QtMsgType type, const QMessageLogContext &context,
+                          const QString &message) {
+  if (type != QtFatalMsg) {
+    qtMessages(type, context, message);
+    return;
+  }
+  // Qt's own text suggests reinstalling; its warnings above already name the display.
+  std::fprintf(stderr, "dialgrove-companion: cannot open a window: no display could be opened "
+                       "(is DISPLAY or WAYLAND_DISPLAY set to a running session?)\n");
+  std::_Exit(1);
+}
+
 } // namespace
 
 int main(int, char **) {
@@ -52,7 +71,9 @@ int main(int, char **) {
   int argc = 1;
   char name[] = "dialgrove-companion";
   char *argv[] = {name, nullptr};
+  qtMessages = qInstallMessageHandler(exitOnDisplayFailure);
   QApplication application(argc, argv);
+  qInstallMessageHandler(qtMessages);
   QApplication::setApplicationName("dialgrove-companion");
   QApplication::setApplicationDisplayName("Dialgrove Companion");
   QApplication::setDesktopFileName("dialgrove-companion");
@@ -71,9 +92,18 @@ int main(int, char **) {
   dialgrove::ui::TessalumenIcons icons;
   if (const auto &appIcon = icons.appIcon())
     QApplication::setWindowIcon(QIcon(*appIcon));
-  dialgrove::app::AppController controller(**services);
+  // A component that cannot be made at all (the crypto library failing to start) ends the start
+  // with its reason instead of an abort; one whose platform service is missing reports that
+  // itself and the others run on.
+  std::unique_ptr<dialgrove::app::AppController> controller;
+  try {
+    controller = std::make_unique<dialgrove::app::AppController>(**services);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "dialgrove-companion: cannot start: %s\n", error.what());
+    return 1;
+  }
   dialgrove::platform::linux::TrayHost trayHost;
-  dialgrove::app::TrayIcon tray(controller, icons, trayHost);
+  dialgrove::app::TrayIcon tray(*controller, icons, trayHost);
   tray.start();
   return QApplication::exec();
 }
