@@ -6,6 +6,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
+#include "StatusNotifierWatcherClient.h"
 #include "TempFolder.h"
 #include "X11TestWindow.h"
 #include "X11TopLevels.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -126,6 +128,14 @@ protected:
   }
 
   std::string appLog() const { return app_ ? app_->log() : std::string(); }
+
+  // A real press and release of the left button at (x, y), as a user's click.
+  void clickAt(int x, int y) {
+    ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log",
+                         {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    const auto status = xdotool.waitForExit(10);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
+  }
 
   TempFolder home_;
   XvfbServer xvfb_;
@@ -322,14 +332,7 @@ TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
   // With a tray the popover waits for a click.
   EXPECT_FALSE(windows_->findMapped(windowTitle));
 
-  const auto click = [&] {
-    const std::string x = std::to_string(icon->x + icon->width / 2);
-    const std::string y = std::to_string(icon->y + icon->height / 2);
-    ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log",
-                         {"mousemove", x, y, "click", "1"});
-    const auto status = xdotool.waitForExit(10);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
-  };
+  const auto click = [&] { clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2); };
   click();
   const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
@@ -345,6 +348,87 @@ TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
 
   click();
   EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
+}
+
+// A real StatusNotifierItem host: the watcher of status-notifier-item and gtk-sni-tray's bar,
+// which paints the item's icon itself. It gives the item no geometry, so the panel opens at the
+// pointer; the second click closes it, and it stays closed.
+TEST_F(CompanionAppTest, InAStatusNotifierTrayAClickOpensThePanelAtThePointer) {
+  ChildProcess watcher("status-notifier-watcher", environment(), home_.path() / "watcher.log");
+  StatusNotifierWatcherClient watcherClient(*bus_.address());
+  ASSERT_TRUE(waitUntil([&] { return watcherClient.present() || !watcher.alive(); }, 10))
+      << "the watcher did not take its name (scripts/setup installs it)\n"
+      << watcher.log();
+  ASSERT_TRUE(watcher.alive()) << watcher.log();
+
+  // A bar a fifth of the screen wide, centred at the top, on a plain colour to find the icon on.
+  constexpr std::uint32_t barColour = 0x204060;
+  auto trayEnvironment = environment();
+  trayEnvironment["NO_AT_BRIDGE"] = "1";
+  trayEnvironment["GSETTINGS_BACKEND"] = "memory";
+  trayEnvironment["GDK_BACKEND"] = "x11";
+  ChildProcess tray("gtk-sni-tray-standalone", trayEnvironment, home_.path() / "tray.log",
+                    {"--top", "--center", "--length", "1 % 5", "--color", "#204060"});
+  std::optional<X11TopLevel> bar;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        // Up, painted (nothing on it yet but its colour) and registered as the host.
+        bar = windows_->findMapped("gtk-sni-tray-standalone");
+        return (bar && bar->width > 100 && !windows_->drawnBounds(*bar, barColour) &&
+                watcherClient.hostRegistered()) ||
+               !tray.alive();
+      },
+      10))
+      << "the tray did not come up and register as a host (scripts/setup installs it)\n"
+      << tray.log();
+  ASSERT_TRUE(tray.alive()) << tray.log();
+
+  startApp();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (const auto &entry : watcherClient.registeredItems()) {
+          if (watcherClient.processOf(entry) == app_->pid())
+            return true;
+        }
+        return false;
+      },
+      15))
+      << "the item is not among the watcher's registered items\n"
+      << appLog();
+  // The bar fetches the item's pixmaps and paints them.
+  std::optional<X11Rectangle> icon;
+  ASSERT_TRUE(
+      waitUntil([&] { return (icon = windows_->drawnBounds(*bar, barColour)).has_value(); }, 10))
+      << "no icon on the bar\n"
+      << tray.log();
+  EXPECT_GE(icon->width, 12);
+  EXPECT_GE(icon->height, 12);
+  EXPECT_LE(icon->height, bar->height);
+  // With a tray the popover waits for a click.
+  EXPECT_FALSE(windows_->findMapped(windowTitle));
+
+  const int pointerX = icon->x + icon->width / 2;
+  const int pointerY = icon->y + icon->height / 2;
+  clickAt(pointerX, pointerY);
+  const auto panel = waitForPopover(true, 10);
+  ASSERT_TRUE(panel) << appLog() << tray.log();
+  EXPECT_TRUE(panel->frameless);
+  EXPECT_TRUE(panel->hasType("_NET_WM_WINDOW_TYPE_UTILITY"));
+  // Centred under the pointer, just below it, and whole on the screen.
+  EXPECT_NEAR(panel->x + panel->width / 2, pointerX, 4);
+  EXPECT_GE(panel->y, pointerY);
+  EXPECT_LE(panel->y, pointerY + 20);
+  EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
+  EXPECT_LE(panel->y + panel->height, windows_->screenHeight());
+
+  // GTK sends Activate on every press, and again for a double click: a user's second click comes
+  // after GTK's double-click time (400 ms), as this one does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  clickAt(pointerX, pointerY);
+  EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
+  // Well past the time in which a click's release could reopen it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_FALSE(windows_->findMapped(windowTitle)) << "the click that closed the panel reopened it";
 }
 
 // Any file whose name marks it as a writer's temporary copy, under `folder`.

@@ -1,12 +1,15 @@
 #pragma once
 // What a test reads of the top-level windows on an X display without a window manager (they are
 // the root's children): mapped or not, position and size, title, window types and whether the
-// client asked for no frame (_MOTIF_WM_HINTS); also windows embedded in others (a tray's icons).
+// client asked for no frame (_MOTIF_WM_HINTS); also windows embedded in others (a tray's icons),
+// and where a window has drawn something on a plain background (an icon a host paints itself).
 // Also moves the pointer. xcb only; every call
 // waits for the server's reply, so nothing is left pending.
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +39,13 @@ struct X11TopLevel {
     }
     return false;
   }
+};
+
+struct X11Rectangle {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 class X11TopLevels {
@@ -94,6 +104,54 @@ public:
       }
     }
     return std::nullopt;
+  }
+
+  // The smallest screen rectangle that holds every pixel of `window` unlike `background`
+  // (0xRRGGBB); nullopt when there is none or the window cannot be read (unmapped, or partly off
+  // the screen). With no window manager and no compositor, what covers it is read too.
+  std::optional<X11Rectangle> drawnBounds(const X11TopLevel &window, std::uint32_t background) {
+    if (window.width <= 0 || window.height <= 0)
+      return std::nullopt;
+    const Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, 0, 0,
+                                          static_cast<std::uint16_t>(window.width),
+                                          static_cast<std::uint16_t>(window.height), ~0U),
+                            nullptr));
+    const auto columns = static_cast<std::size_t>(window.width);
+    const auto pixels = columns * static_cast<std::size_t>(window.height);
+    // A 24-bit visual gives four bytes a pixel: blue, green, red, pad.
+    if (!image || image->depth != 24 ||
+        static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != pixels * 4)
+      return std::nullopt;
+    const std::uint8_t *data = xcb_get_image_data(image.get());
+    int left = window.width;
+    int top = window.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < window.height; ++y) {
+      for (int x = 0; x < window.width; ++x) {
+        const std::uint8_t *pixel =
+            data + (static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)) * 4;
+        const std::uint32_t rgb = (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) |
+                                  std::uint32_t{pixel[0]};
+        if (rgb == background)
+          continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    if (right < 0)
+      return std::nullopt;
+    const Reply<xcb_translate_coordinates_reply_t> where(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window.id, screen_->root, 0, 0),
+        nullptr));
+    if (!where)
+      return std::nullopt;
+    return X11Rectangle{where->dst_x + left, where->dst_y + top, right - left + 1,
+                        bottom - top + 1};
   }
 
   void warpPointer(int x, int y) {
