@@ -2,7 +2,7 @@
 // dialgrove-companion started several times under a private Xvfb, a private session bus and a
 // fake StatusNotifierWatcher, each time with a fresh home and the simulated puck:
 //   start-up to tray icon shown  exec until the item's RegisterStatusNotifierItem arrives
-//   popover open                 Activate until the popover's window is mapped
+//   popover open                 Activate until the popover's first frame is on the screen
 //   idle CPU                     utime + stime from /proc over a sample, the popover closed
 // Each is reported as median and worst of the runs beside its target. A missed target is
 // reported, not failed: the exit status is non-zero only when something could not be measured.
@@ -118,11 +118,12 @@ public:
     const auto clicked = Clock::now();
     if (!client.activate(900, 12))
       return failed("Activate was not answered");
-    if (!waitUntil([&] { return windows_.findMapped("Dialgrove Companion").has_value(); }, 10, 0))
+    if (!waitUntil([&] { return popoverDrawn(); }, 10, 0))
       return failed("the popover did not open within 10 s of Activate");
     run.openMilliseconds = milliseconds(Clock::now() - clicked);
 
-    pause(0.3);
+    // A click of its own, after the double-click time: one sooner is taken as the same click.
+    pause(0.6);
     if (!client.activate(900, 12) ||
         !waitUntil([&] { return !windows_.findMapped("Dialgrove Companion"); }, 5))
       return failed("a second Activate did not close the popover");
@@ -146,6 +147,20 @@ public:
   }
 
 private:
+  // Mapped and drawn: Xvfb shows what is beneath a window (its root's weave) until the
+  // application draws, and the popover's first frame fills its bottom margin with one colour.
+  bool popoverDrawn() {
+    const auto window = windows_.findMapped("Dialgrove Companion");
+    if (!window || window->width < 40 || window->height < 10)
+      return false;
+    const auto row = windows_.row(*window, window->height - 3);
+    if (!row)
+      return false;
+    const auto first = row->begin() + 4;
+    return (*first & 0xffffff) != 0 &&
+           std::all_of(first, first + 32, [&](std::uint32_t c) { return c == *first; });
+  }
+
   std::string display_;
   std::string bus_;
   FakeStatusNotifierWatcher &watcher_;

@@ -129,14 +129,30 @@ protected:
 
   std::string appLog() const { return app_ ? app_->log() : std::string(); }
 
+  // One click of a user's on the item: after the double-click time since the last one, so the
+  // application does not take the two for one double click.
+  bool activate(StatusNotifierItemClient &item, int x, int y) {
+    apartFromTheLastClick();
+    return item.activate(x, y);
+  }
+
   // A real press and release of the left button at (x, y), as a user's click.
   void clickAt(int x, int y) {
+    apartFromTheLastClick();
     ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log",
                          {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     const auto status = xdotool.waitForExit(10);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
   }
 
+  void apartFromTheLastClick() {
+    constexpr auto doubleClick = std::chrono::milliseconds(400); // Qt's default
+    if (lastClick_)
+      std::this_thread::sleep_until(*lastClick_ + doubleClick + std::chrono::milliseconds(100));
+    lastClick_ = std::chrono::steady_clock::now();
+  }
+
+  std::optional<std::chrono::steady_clock::time_point> lastClick_;
   TempFolder home_;
   XvfbServer xvfb_;
   SessionBus bus_;
@@ -163,10 +179,10 @@ TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppea
   EXPECT_TRUE(app_->alive());
 
   // From now on the icon toggles it: the open window closes, and opens again as the panel.
-  ASSERT_TRUE(item->activate(640, 12));
+  ASSERT_TRUE(activate(*item, 640, 12));
   EXPECT_FALSE(waitForPopover(false, 10)) << "the window stayed open";
   windows_->warpPointer(640, 12);
-  ASSERT_TRUE(item->activate(640, 12));
+  ASSERT_TRUE(activate(*item, 640, 12));
   const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
   EXPECT_TRUE(panel->frameless);
@@ -223,7 +239,7 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   constexpr int pointerX = 900;
   constexpr int pointerY = 12;
   windows_->warpPointer(pointerX, pointerY);
-  ASSERT_TRUE(item->activate(pointerX, pointerY));
+  ASSERT_TRUE(activate(*item, pointerX, pointerY));
   const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
   EXPECT_TRUE(panel->frameless);
@@ -235,13 +251,13 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
   EXPECT_LE(panel->y + panel->height, windows_->screenHeight());
 
-  ASSERT_TRUE(item->activate(pointerX, pointerY));
+  ASSERT_TRUE(activate(*item, pointerX, pointerY));
   EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
 
   // Near the screen's right edge the panel is kept on the screen.
   const int edgeX = windows_->screenWidth() - 3;
   windows_->warpPointer(edgeX, pointerY);
-  ASSERT_TRUE(item->activate(edgeX, pointerY));
+  ASSERT_TRUE(activate(*item, edgeX, pointerY));
   const auto atEdge = waitForPopover(true, 10);
   ASSERT_TRUE(atEdge);
   EXPECT_LE(atEdge->x + atEdge->width, windows_->screenWidth());
@@ -264,7 +280,7 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
   };
 
   windows_->warpPointer(900, 12);
-  ASSERT_TRUE(item->activate(900, 12));
+  ASSERT_TRUE(activate(*item, 900, 12));
   ASSERT_TRUE(waitForPopover(true, 10)) << appLog();
   // The panel asks for the focus as it opens, and again a moment later.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -273,7 +289,7 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
 
   // Much later, the icon opens it again.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  ASSERT_TRUE(item->activate(900, 12));
+  ASSERT_TRUE(activate(*item, 900, 12));
   ASSERT_TRUE(waitForPopover(true, 10)) << appLog();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
@@ -283,6 +299,21 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
   ASSERT_TRUE(item->activate(900, 12));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_FALSE(windows_->findMapped(windowTitle)) << "the click that closed the panel reopened it";
+}
+
+// A double click on the icon arrives as up to three activations (GTK's hosts send one for each
+// press and one for the double click): the panel opens once and stays open.
+TEST_F(CompanionAppTest, ADoubleClickOnTheIconOpensThePanelOnce) {
+  publishWatcher();
+  startApp();
+  const auto item = waitForItem(15);
+  ASSERT_TRUE(item) << appLog();
+  windows_->warpPointer(900, 12);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(item->activate(900, 12));
+  ASSERT_TRUE(waitForPopover(true, 10)) << appLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(windows_->findMapped(windowTitle)) << "the double click closed the panel again";
 }
 
 TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero) {

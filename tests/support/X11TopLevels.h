@@ -154,6 +154,30 @@ public:
                         bottom - top + 1};
   }
 
+  // The colours (0xRRGGBB) of one row of `window`'s pixels, as the screen shows them; nullopt when
+  // it cannot be read.
+  std::optional<std::vector<std::uint32_t>> row(const X11TopLevel &window, int y) {
+    if (window.width <= 0 || y < 0 || y >= window.height)
+      return std::nullopt;
+    const Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, 0,
+                                          static_cast<std::int16_t>(y),
+                                          static_cast<std::uint16_t>(window.width), 1, ~0U),
+                            nullptr));
+    const auto columns = static_cast<std::size_t>(window.width);
+    if (!image || image->depth != 24 ||
+        static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != columns * 4)
+      return std::nullopt;
+    const std::uint8_t *data = xcb_get_image_data(image.get());
+    std::vector<std::uint32_t> colours(columns);
+    for (std::size_t x = 0; x < columns; ++x) {
+      const std::uint8_t *pixel = data + x * 4; // blue, green, red, pad
+      colours[x] = (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[0];
+    }
+    return colours;
+  }
+
   void warpPointer(int x, int y) {
     xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(x),
                      static_cast<std::int16_t>(y));

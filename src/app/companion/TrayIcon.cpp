@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QScreen>
+#include <QStyleHints>
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ namespace {
 constexpr int trayWatchMilliseconds = 2000;
 // A click on the tray icon takes the focus from the panel on its press and arrives as an
 // activation on its release; a slow click stays well within this.
-constexpr qint64 iconClickMilliseconds = 400;
+constexpr int iconClickMilliseconds = 400;
 
 // Wayland gives a client no way to place its window, so the popover cannot sit beside the icon.
 bool panelPlacementPossible() {
@@ -51,8 +52,12 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   connect(popover_.get(), &QWindow::activeChanged, this, [this] {
     if (!windowed_ && !popover_->isActive() && popover_->isVisible()) {
       popover_->hide();
-      closedByFocusLoss_.start();
+      hiddenAt_.start();
     }
+  });
+  connect(popover_.get(), &QQuickWindow::frameSwapped, this, [this] {
+    if (!shownAt_.isValid())
+      shownAt_.start();
   });
 
   controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
@@ -111,17 +116,8 @@ void TrayIcon::createTray() {
   tray_->setContextMenu(menu_.get());
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
-              return;
-            if (popover_->isVisible()) {
-              popover_->hide();
-            } else if (closedByFocusLoss_.isValid() &&
-                       closedByFocusLoss_.elapsed() < iconClickMilliseconds) {
-              // The press on the icon took the focus and so closed the panel; this is its click.
-              closedByFocusLoss_.invalidate();
-            } else {
-              showPopover();
-            }
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+              toggleFromIcon();
           });
   refresh();
   tray_->show();
@@ -164,8 +160,28 @@ void TrayIcon::placePopover() {
   popover_->setPosition(x, y);
 }
 
+// One user's click on the icon may arrive as more than one activation: trays report a double
+// click as two or three (GTK's StatusNotifierItem hosts send one for each press and one for the
+// double click), and the press that took the focus from the panel already closed it. Those that
+// come within the double-click time of the panel appearing or going belong to the click that did
+// it, and are dropped. The panel's appearance counts from its first frame on the screen: the
+// first showing can keep the loop busy long enough for the rest of a double click to queue up.
+void TrayIcon::toggleFromIcon() {
+  const qint64 sameClick =
+      std::max(iconClickMilliseconds, QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  if (popover_->isVisible()) {
+    if (!shownAt_.isValid() || shownAt_.elapsed() < sameClick)
+      return;
+    popover_->hide();
+    hiddenAt_.start();
+  } else if (!hiddenAt_.isValid() || hiddenAt_.elapsed() >= sameClick) {
+    showPopover();
+  }
+}
+
 void TrayIcon::showPopover() {
   controller_.popover().appeared();
+  shownAt_.invalidate();
   placePopover();
   popover_->show();
   popover_->raise();

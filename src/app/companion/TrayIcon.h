@@ -46,6 +46,7 @@ protected:
 
 private:
   bool trayAvailable();
+  void toggleFromIcon();
   void refresh();
   void createTray();
   void placePopover();
@@ -58,8 +59,10 @@ private:
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QTimer trayWatch_;
-  // Since the panel last closed because the focus went elsewhere.
-  QElapsedTimer closedByFocusLoss_;
+  // Since the panel's first frame on the screen, and since it last went (by a click on the icon
+  // or by the focus going elsewhere).
+  QElapsedTimer shownAt_;
+  QElapsedTimer hiddenAt_;
   bool windowed_ = false;
   runtime::Subscription subscription_;
 };

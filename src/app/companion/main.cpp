@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -74,6 +75,11 @@ int main(int, char **) {
   qtMessages = qInstallMessageHandler(exitOnDisplayFailure);
   QApplication application(argc, argv);
   qInstallMessageHandler(qtMessages);
+  // The popover is a small panel of text and flat shapes: the software scene graph draws its
+  // first frame in milliseconds, where a GPU context and its shaders took hundreds of
+  // milliseconds at the first opening. QT_QUICK_BACKEND still chooses another.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   QApplication::setApplicationName("dialgrove-companion");
   QApplication::setApplicationDisplayName("Dialgrove Companion");
   QApplication::setDesktopFileName("dialgrove-companion");
