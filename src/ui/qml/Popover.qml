@@ -70,6 +70,63 @@ Rectangle {
         leftPadding: 10
         rightPadding: 10
     }
+    // The Wi-Fi symbol: a dot and two arcs, drawn in the given colour.
+    component WiFiGlyph: Canvas {
+        id: glyph
+        property color tint: palette.buttonText
+        property real size: 12
+        width: size; height: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        onTintChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.strokeStyle = tint
+            ctx.fillStyle = tint
+            ctx.lineWidth = Math.max(1.2, size / 9)
+            ctx.lineCap = "round"
+            const cx = size / 2, cy = size * 0.85
+            for (const r of [size * 0.38, size * 0.7]) {
+                ctx.beginPath()
+                ctx.arc(cx, cy, r, -Math.PI * 0.78, -Math.PI * 0.22, false)
+                ctx.stroke()
+            }
+            ctx.beginPath()
+            ctx.arc(cx, cy, size / 10, 0, 2 * Math.PI)
+            ctx.fill()
+        }
+    }
+    // A small button showing the Wi-Fi symbol before its label (`label` is the plain text), or
+    // a small spinner in its place while `busy`.
+    component WiFiButton: SmallButton {
+        id: wifiButton
+        property string label
+        property bool busy: false
+        text: label.replace("&", "&&")
+        Accessible.name: label
+        contentItem: Item {
+            implicitWidth: glyphRow.implicitWidth
+            implicitHeight: glyphRow.implicitHeight
+            RowLayout {
+                id: glyphRow
+                anchors.centerIn: parent
+                visible: !wifiButton.busy
+                spacing: 4
+                WiFiGlyph { tint: wifiButton.enabled ? palette.buttonText : root.secondary; size: 11 }
+                Label {
+                    text: wifiButton.label
+                    font: wifiButton.font
+                    color: wifiButton.enabled ? palette.buttonText : root.secondary
+                }
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: wifiButton.busy
+                running: visible
+                width: 16; height: 16
+            }
+        }
+    }
     component Knob: Item {
         id: knob
         property color tint: root.secondary
@@ -132,7 +189,25 @@ Rectangle {
                     spacing: 4
                     Accessible.name: "Zerin TX"
                     Label { text: "ZERIN"; font.pixelSize: 14; font.bold: true; color: root.dark ? "white" : palette.windowText }
-                    Label { text: "TX"; font.pixelSize: 14; font.bold: true; color: Qt.rgba(0.1725, 0.902, 0.4196, 1) }
+                    // "TX" glows in its own colour: copies around it, faint near, fainter far
+                    // (a blur effect is not there in every Qt this builds with).
+                    Item {
+                        id: txMark
+                        readonly property color glow: Qt.rgba(0.17254901960784313, 0.9019607843137255, 0.4196078431372549, 1)
+                        implicitWidth: txLabel.implicitWidth
+                        implicitHeight: txLabel.implicitHeight
+                        Repeater {
+                            model: 16
+                            Label {
+                                readonly property real radius: index < 8 ? 1.2 : 3
+                                readonly property real angle: (index % 8) * Math.PI / 4
+                                x: radius * Math.cos(angle); y: radius * Math.sin(angle)
+                                text: "TX"; font: txLabel.font; color: txMark.glow
+                                opacity: index < 8 ? 0.2 : 0.07
+                            }
+                        }
+                        Label { id: txLabel; text: "TX"; font.pixelSize: 14; font.bold: true; color: txMark.glow }
+                    }
                 }
                 Label { text: "Dialgrove Companion"; font.pixelSize: root.caption2; font.weight: Font.Medium; color: root.secondary }
                 Label { objectName: "subtitle"; text: v.header.subtitle; font.pixelSize: root.caption; color: root.secondary }
@@ -273,7 +348,7 @@ Rectangle {
             }
             RowLayout {
                 spacing: 8
-                SmallButton { objectName: "otaToggle"; text: v.connected.otaButton.replace("&", "&&"); onClicked: vm.toggleOTAPanel() }
+                WiFiButton { objectName: "otaToggle"; label: v.connected.otaButton; onClicked: vm.toggleOTAPanel() }
                 SmallButton { objectName: "unadoptButton"; text: "Unadopt"; enabled: v.connected.unadoptEnabled; palette.buttonText: root.red; onClicked: vm.unadopt() }
             }
         }
@@ -288,7 +363,7 @@ Rectangle {
                 ColumnLayout {
                     spacing: 2
                     Label { text: v.connected.name; font.pixelSize: 13; font.weight: Font.DemiBold }
-                    Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; color: root.secondary }
+                    Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; font.weight: Font.Medium; color: root.secondary }
                     RowLayout {
                         spacing: 6
                         BusyIndicator { visible: v.connected.pendingSpinner; running: visible; implicitWidth: 16; implicitHeight: 16 }
@@ -315,7 +390,7 @@ Rectangle {
                 Label { text: "\u23da"; color: root.green }
                 Caption { text: v.disconnected.scarlett || "" }
             }
-            SmallButton { visible: v.disconnected.showOpenUploader; text: "Open OTA Uploader"; onClicked: vm.openOTAPanel() }
+            SmallButton { objectName: "openUploader"; visible: v.disconnected.showOpenUploader; text: "Open OTA Uploader"; onClicked: vm.openOTAPanel() }
         }
 
         // Wi-Fi and updates panel
@@ -323,7 +398,9 @@ Rectangle {
             objectName: "otaPanel"
             visible: v.showOTAPanel
             RowLayout {
-                Label { text: "Puck Wi-Fi & Wireless Updates"; font.pixelSize: root.caption; font.weight: Font.DemiBold }
+                spacing: 5
+                WiFiGlyph { tint: palette.windowText; size: 12 }
+                Label { objectName: "otaTitle"; text: "Puck Wi-Fi & Wireless Updates"; font.pixelSize: root.caption; font.weight: Font.DemiBold }
                 Item { Layout.fillWidth: true }
                 ToolButton { text: "Close"; font.pixelSize: root.caption; onClicked: vm.closeOTAPanel() }
             }
@@ -352,9 +429,10 @@ Rectangle {
                             onPressed: vm.focusSSID()
                             onAccepted: { vm.ssidReturnPressed(); passwordField.forceActiveFocus() }
                         }
-                        SmallButton {
+                        WiFiButton {
                             objectName: "useMacWiFi"
-                            text: ota.detecting ? "\u2026" : "Use Mac Wi-Fi"
+                            label: "Use Mac Wi-Fi"
+                            busy: ota.detecting
                             enabled: ota.detectEnabled
                             ToolTip.visible: hovered
                             ToolTip.text: "Fill in the Wi-Fi network this Mac is connected to"
@@ -401,14 +479,24 @@ Rectangle {
                     Item { Layout.fillWidth: true }
                     Caption2 { objectName: "firmwareLine"; text: ota.firmware; font.family: "monospace"; Layout.fillWidth: false }
                 }
-                TabBar {
+                RowLayout {
                     objectName: "modePicker"
+                    Accessible.name: "Update Mode"
                     Layout.fillWidth: true
+                    spacing: 0
                     enabled: ota.modeEnabled
-                    currentIndex: ota.mode
                     Repeater {
                         model: ota.modes
-                        TabButton { text: modelData; font.pixelSize: root.caption; onClicked: vm.selectOTAMode(index) }
+                        SmallButton {
+                            objectName: "mode" + index
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: modelData
+                            checkable: true
+                            checked: index === ota.mode
+                            highlighted: checked
+                            onClicked: vm.selectOTAMode(index)
+                        }
                     }
                 }
                 RowLayout {
@@ -422,12 +510,18 @@ Rectangle {
                     Caption2 { text: ota.progressText }
                 }
                 Caption2 { visible: ota.error !== null; text: ota.error || ""; color: root.red }
-                CheckBox {
+                AbstractButton {
                     objectName: "legacyToggle"
                     text: "Manual Local .bin Upload (Fallback)"
-                    font.pixelSize: root.caption2
+                    checkable: true
                     checked: ota.legacyShown
                     onToggled: vm.setShowLegacyHTTPOTA(checked)
+                    Accessible.name: text
+                    contentItem: Row {
+                        spacing: 4
+                        Label { text: ota.legacyShown ? "\u25be" : "\u25b8"; font.pixelSize: root.caption2; color: root.secondary }
+                        Label { text: "Manual Local .bin Upload (Fallback)"; font.pixelSize: root.caption2; color: root.secondary }
+                    }
                 }
             }
             ColumnLayout {
@@ -437,7 +531,7 @@ Rectangle {
                 Layout.topMargin: ota.controlService ? 4 : 0
                 spacing: 7
                 Caption2 { text: "For older firmware without BLE Wi-Fi OTA, trigger SoftAP mode and upload a local .bin file." }
-                SmallButton { text: "Trigger Puck OTA Mode via BLE"; enabled: ota.triggerEnabled; onClicked: vm.triggerOTAMode() }
+                SmallButton { objectName: "triggerOTAMode"; text: "Trigger Puck OTA Mode via BLE"; enabled: ota.triggerEnabled; onClicked: vm.triggerOTAMode() }
                 RowLayout {
                     spacing: 6
                     TextField {
@@ -449,7 +543,7 @@ Rectangle {
                     }
                     SmallButton { text: "Check /info"; enabled: ota.checkInfoEnabled; onClicked: vm.checkInfo() }
                 }
-                SmallButton { text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
+                SmallButton { objectName: "uploadButton"; text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
                 ProgressBar { visible: ota.uploading; Layout.fillWidth: true; value: ota.uploadProgress }
                 Caption2 { visible: ota.uploaderStatus !== null; text: ota.uploaderStatus || "" }
                 Caption2 { visible: ota.uploaderError !== null; text: ota.uploaderError || ""; color: root.red }
@@ -491,8 +585,8 @@ Rectangle {
             Caption2 { objectName: "fc2Detail"; visible: v.fc2.detail !== null; text: v.fc2.detail || "" }
         }
 
-        Caption2 { objectName: "statusBanner"; visible: v.statusBanner !== null; text: v.statusBanner || "" }
-        Caption2 { objectName: "errorLine"; visible: v.errorLine !== null; text: v.errorLine || ""; color: root.red }
+        Caption { objectName: "statusBanner"; visible: v.statusBanner !== null; text: v.statusBanner || ""; color: root.secondary }
+        Caption { objectName: "errorLine"; visible: v.errorLine !== null; text: v.errorLine || ""; color: root.red }
 
         Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.3) }
         RowLayout {
