@@ -245,7 +245,9 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   in.fc2Detail = "Reconnecting in 5 s";
   in.puckLastError = "Write to the puck failed";
   in.midiLastError = "MIDI port busy";
+  in.conflictingExternalSourceName = "Zerin TX Bluetooth";
   model->update(in);
+  EXPECT_TRUE(shown("conflictBanner"));
   EXPECT_FALSE(shown("otaPanel"));
   EXPECT_EQ(text("fc2Text"), "Focusrite Control 2 closed the connection");
   EXPECT_TRUE(shown("pairButton"));
@@ -266,6 +268,7 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   in.hasControlService = false;
   in.puckLastError.reset();
   in.midiLastError.reset();
+  in.conflictingExternalSourceName.reset();
   in.fc2Status = FC2SyncStatus::synced();
   in.fc2Detail.reset();
   model->update(in);

@@ -70,6 +70,57 @@ Rectangle {
         leftPadding: 10
         rightPadding: 10
     }
+    // A small progress spinner: three quarters of a ring, turning. Drawn here so that it shows
+    // at once (the style's indicator fades in).
+    component Spinner: Item {
+        id: spinner
+        property real size: 14
+        property color tint: root.secondary
+        width: size; height: size
+        implicitWidth: size; implicitHeight: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        Canvas {
+            anchors.fill: parent
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.strokeStyle = spinner.tint
+                ctx.lineWidth = Math.max(1.5, spinner.size / 8)
+                ctx.lineCap = "round"
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - ctx.lineWidth, 0, Math.PI * 1.5, false)
+                ctx.stroke()
+            }
+            RotationAnimator on rotation {
+                from: 0; to: 360; duration: 900
+                loops: Animation.Infinite
+                running: spinner.visible
+            }
+        }
+    }
+    // The cable-connector symbol: a plug with two prongs and its cable.
+    component PlugGlyph: Canvas {
+        id: plug
+        property color tint: root.green
+        property real size: 12
+        width: size; height: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.fillStyle = tint
+            ctx.strokeStyle = tint
+            const u = size / 12
+            ctx.fillRect(3 * u, 0, 1.6 * u, 3 * u)
+            ctx.fillRect(7.4 * u, 0, 1.6 * u, 3 * u)
+            ctx.fillRect(1.5 * u, 3 * u, 9 * u, 4.5 * u)
+            ctx.lineWidth = 1.6 * u
+            ctx.beginPath()
+            ctx.moveTo(6 * u, 7.5 * u)
+            ctx.lineTo(6 * u, 12 * u)
+            ctx.stroke()
+        }
+    }
     // The Wi-Fi symbol: a dot and two arcs, drawn in the given colour.
     component WiFiGlyph: Canvas {
         id: glyph
@@ -119,11 +170,10 @@ Rectangle {
                     color: wifiButton.enabled ? palette.buttonText : root.secondary
                 }
             }
-            BusyIndicator {
+            Spinner {
                 anchors.centerIn: parent
                 visible: wifiButton.busy
-                running: visible
-                width: 16; height: 16
+                size: 13
             }
         }
     }
@@ -286,7 +336,7 @@ Rectangle {
                     text: v.adoption.busy ? "" : "Adopt Zerin TX"
                     enabled: v.adoption.adoptEnabled
                     onClicked: vm.adopt()
-                    BusyIndicator { anchors.centerIn: parent; running: v.adoption.busy; visible: running; height: parent.height - 8; width: height }
+                    Spinner { anchors.centerIn: parent; visible: v.adoption.busy; size: 14; tint: palette.highlightedText }
                 }
             }
         }
@@ -366,7 +416,7 @@ Rectangle {
                     Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; font.weight: Font.Medium; color: root.secondary }
                     RowLayout {
                         spacing: 6
-                        BusyIndicator { visible: v.connected.pendingSpinner; running: visible; implicitWidth: 16; implicitHeight: 16 }
+                        Spinner { visible: v.connected.pendingSpinner; size: 12 }
                         Caption { objectName: "pendingText"; text: v.connected.pendingText; color: root.secondary }
                     }
                 }
@@ -380,14 +430,14 @@ Rectangle {
             spacing: 6
             RowLayout {
                 spacing: 6
-                BusyIndicator { visible: v.disconnected.spinner; running: visible; implicitWidth: 18; implicitHeight: 18 }
+                Spinner { objectName: "disconnectedSpinner"; visible: v.disconnected.spinner; size: 13 }
                 Label { visible: !v.disconnected.spinner; text: "\u2298"; color: root.secondary }
                 Caption { objectName: "disconnectedText"; text: v.disconnected.text; color: root.secondary }
             }
             RowLayout {
                 visible: v.disconnected.scarlett !== null
                 spacing: 6
-                Label { text: "\u23da"; color: root.green }
+                PlugGlyph {}
                 Caption { text: v.disconnected.scarlett || "" }
             }
             SmallButton { objectName: "openUploader"; visible: v.disconnected.showOpenUploader; text: "Open OTA Uploader"; onClicked: vm.openOTAPanel() }
@@ -465,7 +515,7 @@ Rectangle {
                 }
                 RowLayout {
                     visible: ota.actionVisible
-                    BusyIndicator { visible: ota.actionInFlight; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                    Spinner { objectName: "wifiActionSpinner"; visible: ota.actionInFlight; size: 10 }
                     Caption2 { objectName: "wifiAction"; text: ota.actionMessage || ""; color: ota.actionIsError ? root.red : root.secondary }
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.3) }
