@@ -46,8 +46,12 @@ Rectangle {
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
+    // Sized by its implicit size: a layout that once gave it no room (its panel still hidden)
+    // would otherwise keep it at zero.
     component Dot: Rectangle {
-        width: 7; height: 7; radius: 3.5
+        implicitWidth: 7; implicitHeight: 7; radius: 3.5
+        Layout.minimumWidth: 7; Layout.maximumWidth: 7
+        Layout.preferredHeight: 7
     }
     component Card: Rectangle {
         default property alias content: inner.data
