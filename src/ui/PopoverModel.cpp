@@ -99,6 +99,15 @@ int indexOf(Model model) {
   return rawValue(model);
 }
 
+// The segment of the update-mode picker, in the order of allPuckOTAModes.
+int indexOf(PuckOTAMode mode) {
+  for (std::size_t i = 0; i < allPuckOTAModes.size(); ++i) {
+    if (allPuckOTAModes[i] == mode)
+      return static_cast<int>(i);
+  }
+  return 0;
+}
+
 } // namespace
 
 PopoverModel::PopoverModel(runtime::Loop &loop, platform::UserDefaults &defaults,
@@ -365,7 +374,7 @@ nlohmann::json PopoverModel::view() const {
       {"hardwareModel", puckModel},
       {"firmware", firmwareLine()},
       {"modes", json::array()},
-      {"mode", static_cast<int>(selectedOTAMode_)},
+      {"mode", indexOf(selectedOTAMode_)},
       {"modeEnabled", bool(actions_.setOTAMode)},
       {"checkEnabled", !otaBusy && wifiUp && bool(actions_.checkOTAUpdate)},
       {"installVisible", in_.otaStatus && in_.otaStatus->isUpdateAvailable()},
@@ -609,7 +618,8 @@ void PopoverModel::saveAndConnectWiFi() {
 }
 
 void PopoverModel::forgetWiFi() {
-  if (!actions_.forgetWiFi)
+  // Only a connected puck can be told to forget; the button is disabled otherwise.
+  if (!actions_.forgetWiFi || !in_.connectionState.is(Kind::connected))
     return;
   if (auto error = actions_.forgetWiFi()) {
     wifiActionMessage_ = *error;

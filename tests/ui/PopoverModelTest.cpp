@@ -396,6 +396,20 @@ TEST_F(PopoverFixture, ForgetClearsTheFieldsOrShowsTheError) {
   in.connectionState = PuckConnectionState::scanning();
   model->update(in);
   EXPECT_FALSE(model->view()["ota"]["forgetEnabled"]);
+  // Without a connected puck nothing is sent and the typed fields stay.
+  int forgets = 0;
+  auto a = actions();
+  a.forgetWiFi = [&forgets]() -> std::optional<std::string> {
+    ++forgets;
+    return std::nullopt;
+  };
+  make(std::move(a));
+  model->update(in);
+  model->setSSID("Studio");
+  model->forgetWiFi();
+  EXPECT_EQ(forgets, 0);
+  EXPECT_EQ(model->otaSSID(), "Studio");
+  EXPECT_FALSE(model->wifiActionMessage());
 }
 
 TEST_F(PopoverFixture, FirmwareLineAndUpdateControls) {

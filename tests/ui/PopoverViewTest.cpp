@@ -14,6 +14,7 @@
 #include "TempFolder.h"
 
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -25,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace dialgrove::testing {
 namespace {
@@ -73,11 +77,21 @@ protected:
     actions.adoptConnectedPuck = [](Model) {};
     actions.setModel = [](Model) {};
     actions.pair = [] {};
-    actions.detectMacWiFi = [](auto) {};
     actions.sendWiFiConfig = [](const std::string &ssid, const std::string &password) {
       return WiFiProvisionRequest::evaluate(ssid, password, true, true);
     };
     actions.checkOTAUpdate = [] {};
+    actions.installOTAUpdate = [] {};
+    actions.unadoptConnectedPuck = [] {};
+    actions.setOTAMode = [](PuckOTAMode) {};
+    actions.forgetWiFi = [] { return std::optional<std::string>(); };
+    actions.enterOTAMode = [](auto, auto) {};
+    actions.fetchInfo = [] {};
+    actions.uploadFirmware = [](const std::filesystem::path &) {};
+    actions.chooseFirmwareFile = [] { return std::optional<std::filesystem::path>(); };
+    actions.detectMacWiFi = [this](std::function<void(MacWiFiDetector::Detection)> done) {
+      detections.push_back(std::move(done));
+    };
     model = std::make_unique<ui::PopoverModel>(loop, defaults, loginItem, std::move(actions));
     viewModel = std::make_unique<ui::PopoverViewModel>(*model);
     view = std::make_unique<QQuickView>();
@@ -110,10 +124,22 @@ protected:
     return text;
   }
 
+  // By object name; items a Repeater made hang only in the visual tree, so it is searched too.
   QQuickItem *item(const char *name) {
     auto *found = view->rootObject()->findChild<QQuickItem *>(name);
+    if (!found)
+      found = visualChild(view->rootObject(), name);
     EXPECT_NE(found, nullptr) << name;
     return found;
+  }
+  static QQuickItem *visualChild(QQuickItem *parent, const QString &name) {
+    for (auto *child : parent->childItems()) {
+      if (child->objectName() == name)
+        return child;
+      if (auto *found = visualChild(child, name))
+        return found;
+    }
+    return nullptr;
   }
   std::string text(const char *name) {
     auto *found = item(name);
@@ -149,6 +175,7 @@ protected:
   std::unique_ptr<ui::PopoverModel> model;
   std::unique_ptr<ui::PopoverViewModel> viewModel;
   std::unique_ptr<QQuickView> view;
+  std::vector<std::function<void(MacWiFiDetector::Detection)>> detections;
 };
 
 TEST_F(PopoverView, WalksThroughTheMainStates) {
@@ -218,7 +245,9 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   in.fc2Detail = "Reconnecting in 5 s";
   in.puckLastError = "Write to the puck failed";
   in.midiLastError = "MIDI port busy";
+  in.conflictingExternalSourceName = "Zerin TX Bluetooth";
   model->update(in);
+  EXPECT_TRUE(shown("conflictBanner"));
   EXPECT_FALSE(shown("otaPanel"));
   EXPECT_EQ(text("fc2Text"), "Focusrite Control 2 closed the connection");
   EXPECT_TRUE(shown("pairButton"));
@@ -239,6 +268,7 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   in.hasControlService = false;
   in.puckLastError.reset();
   in.midiLastError.reset();
+  in.conflictingExternalSourceName.reset();
   in.fc2Status = FC2SyncStatus::synced();
   in.fc2Detail.reset();
   model->update(in);
@@ -247,6 +277,92 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_FALSE(shown("ssidField"));
   save("5-dark-fallback");
   QGuiApplication::setPalette(QPalette());
+}
+
+TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
+  // Connected, the device information not read yet.
+  ui::PopoverInputs in;
+  in.connectionState = PuckConnectionState::connected();
+  in.connectedPeripheralName = "Zerin TX";
+  in.hardwareModel = "ZTX-BATV2";
+  in.hasAdoptionService = true;
+  in.statusBanner = "Reading device information\u2026";
+  in.lastMessageSummary = "No activity";
+  model->update(in);
+  EXPECT_TRUE(shown("connectedPendingCard"));
+  EXPECT_EQ(text("pendingText"), "Reading Zerin TX Device Info\u2026");
+  EXPECT_TRUE(shown("statusBanner"));
+  EXPECT_EQ(item("statusBanner")->property("font").value<QFont>().pixelSize(),
+            item("subtitle")->property("font").value<QFont>().pixelSize());
+  save("6-reading-device-info");
+
+  // The puck went to its access point: the disconnected card opens the uploader, which shows
+  // only the fallback section while an upload runs.
+  in = {};
+  in.connectionState = PuckConnectionState::otaModeRequested();
+  in.connectedInterface = Model::fourI4;
+  in.lastMessageSummary = "No activity";
+  in.otaTargetHost = "192.168.4.1";
+  in.otaIsUploading = true;
+  in.otaProgress = 0.4;
+  in.otaStatusMessage = "Uploading firmware\u2026 40%";
+  in.fc2Status = FC2SyncStatus::focusriteNotRunning();
+  model->update(in);
+  EXPECT_TRUE(shown("disconnectedCard"));
+  EXPECT_TRUE(shown("openUploader"));
+  QMetaObject::invokeMethod(item("openUploader"), "clicked");
+  EXPECT_TRUE(shown("otaPanel"));
+  EXPECT_TRUE(shown("legacySection"));
+  EXPECT_FALSE(shown("ssidField"));
+  EXPECT_FALSE(item("uploadButton")->isEnabled());
+  EXPECT_FALSE(item("triggerOTAMode")->isEnabled());
+  EXPECT_TRUE(shown("pairButton"));
+  EXPECT_FALSE(item("pairButton")->isEnabled());
+  save("7-ota-mode-uploader");
+  model->closeOTAPanel();
+
+  // Adopted, the panel open: a detection running, a join pending, an update downloading.
+  in = {};
+  in.connectionState = PuckConnectionState::connected();
+  in.deviceInfo = PuckDeviceInfo{"0.4.2", true, 1, "studio-workstation", "ota_0", "ZTX-BATV2"};
+  in.hardwareModel = "ZTX-BATV2";
+  in.hasAdoptionService = true;
+  in.hasControlService = true;
+  PuckWiFiStatus joining;
+  joining.state = "connecting";
+  in.wifiStatus = joining;
+  PuckOTAStatus ota;
+  ota.current = "0.4.2";
+  ota.latest = "0.5.0";
+  ota.state = "downloading";
+  ota.progress = 35;
+  ota.mode = "auto";
+  in.otaStatus = ota;
+  in.lastMessageSummary = "No activity";
+  model->update(in);
+  model->openOTAPanel();
+  ASSERT_EQ(detections.size(), 1u);
+  EXPECT_TRUE(model->view()["ota"]["detecting"]);
+  EXPECT_FALSE(item("useMacWiFi")->isEnabled());
+  EXPECT_TRUE(item("mode0")->property("checked").toBool()); // Automatic, from the puck
+  EXPECT_FALSE(item("mode1")->property("checked").toBool());
+  save("8-wifi-panel-detecting");
+
+  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}});
+  model->setSSID("Office");
+  model->setPassword("secret");
+  model->saveAndConnectWiFi();
+  EXPECT_TRUE(shown("useMacWiFi"));
+  EXPECT_TRUE(item("useMacWiFi")->isEnabled());
+  EXPECT_TRUE(shown("wifiHint"));
+  EXPECT_TRUE(shown("wifiAction"));
+  EXPECT_EQ(text("wifiAction"), WiFiProvisionRequest::sendingMessage("Office"));
+  EXPECT_FALSE(item("checkUpdates")->isEnabled());
+  EXPECT_FALSE(shown("legacySection"));
+  QMetaObject::invokeMethod(item("legacyToggle"), "toggle");
+  QMetaObject::invokeMethod(item("legacyToggle"), "toggled");
+  EXPECT_TRUE(shown("legacySection"));
+  save("9-wifi-panel-joining-downloading");
 }
 
 TEST(TessalumenIconsTest, FallsBackThroughTheResourceNames) {

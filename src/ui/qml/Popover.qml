@@ -46,8 +46,12 @@ Rectangle {
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
+    // Sized by its implicit size: a layout that once gave it no room (its panel still hidden)
+    // would otherwise keep it at zero.
     component Dot: Rectangle {
-        width: 7; height: 7; radius: 3.5
+        implicitWidth: 7; implicitHeight: 7; radius: 3.5
+        Layout.minimumWidth: 7; Layout.maximumWidth: 7
+        Layout.preferredHeight: 7
     }
     component Card: Rectangle {
         default property alias content: inner.data
@@ -69,6 +73,113 @@ Rectangle {
         padding: 4
         leftPadding: 10
         rightPadding: 10
+    }
+    // A small progress spinner: three quarters of a ring, turning. Drawn here so that it shows
+    // at once (the style's indicator fades in).
+    component Spinner: Item {
+        id: spinner
+        property real size: 14
+        property color tint: root.secondary
+        width: size; height: size
+        implicitWidth: size; implicitHeight: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        Canvas {
+            anchors.fill: parent
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.strokeStyle = spinner.tint
+                ctx.lineWidth = Math.max(1.5, spinner.size / 8)
+                ctx.lineCap = "round"
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, width / 2 - ctx.lineWidth, 0, Math.PI * 1.5, false)
+                ctx.stroke()
+            }
+            RotationAnimator on rotation {
+                from: 0; to: 360; duration: 900
+                loops: Animation.Infinite
+                running: spinner.visible
+            }
+        }
+    }
+    // The cable-connector symbol: a plug with two prongs and its cable.
+    component PlugGlyph: Canvas {
+        id: plug
+        property color tint: root.green
+        property real size: 12
+        width: size; height: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.fillStyle = tint
+            ctx.strokeStyle = tint
+            const u = size / 12
+            ctx.fillRect(3 * u, 0, 1.6 * u, 3 * u)
+            ctx.fillRect(7.4 * u, 0, 1.6 * u, 3 * u)
+            ctx.fillRect(1.5 * u, 3 * u, 9 * u, 4.5 * u)
+            ctx.lineWidth = 1.6 * u
+            ctx.beginPath()
+            ctx.moveTo(6 * u, 7.5 * u)
+            ctx.lineTo(6 * u, 12 * u)
+            ctx.stroke()
+        }
+    }
+    // The Wi-Fi symbol: a dot and two arcs, drawn in the given colour.
+    component WiFiGlyph: Canvas {
+        id: glyph
+        property color tint: palette.buttonText
+        property real size: 12
+        width: size; height: size
+        Layout.preferredWidth: size; Layout.preferredHeight: size
+        onTintChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.strokeStyle = tint
+            ctx.fillStyle = tint
+            ctx.lineWidth = Math.max(1.2, size / 9)
+            ctx.lineCap = "round"
+            const cx = size / 2, cy = size * 0.85
+            for (const r of [size * 0.38, size * 0.7]) {
+                ctx.beginPath()
+                ctx.arc(cx, cy, r, -Math.PI * 0.78, -Math.PI * 0.22, false)
+                ctx.stroke()
+            }
+            ctx.beginPath()
+            ctx.arc(cx, cy, size / 10, 0, 2 * Math.PI)
+            ctx.fill()
+        }
+    }
+    // A small button showing the Wi-Fi symbol before its label (`label` is the plain text), or
+    // a small spinner in its place while `busy`.
+    component WiFiButton: SmallButton {
+        id: wifiButton
+        property string label
+        property bool busy: false
+        text: label.replace("&", "&&")
+        Accessible.name: label
+        contentItem: Item {
+            implicitWidth: glyphRow.implicitWidth
+            implicitHeight: glyphRow.implicitHeight
+            RowLayout {
+                id: glyphRow
+                anchors.centerIn: parent
+                visible: !wifiButton.busy
+                spacing: 4
+                WiFiGlyph { tint: wifiButton.enabled ? palette.buttonText : root.secondary; size: 11 }
+                Label {
+                    text: wifiButton.label
+                    font: wifiButton.font
+                    color: wifiButton.enabled ? palette.buttonText : root.secondary
+                }
+            }
+            Spinner {
+                anchors.centerIn: parent
+                visible: wifiButton.busy
+                size: 13
+            }
+        }
     }
     component Knob: Item {
         id: knob
@@ -132,7 +243,25 @@ Rectangle {
                     spacing: 4
                     Accessible.name: "Zerin TX"
                     Label { text: "ZERIN"; font.pixelSize: 14; font.bold: true; color: root.dark ? "white" : palette.windowText }
-                    Label { text: "TX"; font.pixelSize: 14; font.bold: true; color: Qt.rgba(0.1725, 0.902, 0.4196, 1) }
+                    // "TX" glows in its own colour: copies around it, faint near, fainter far
+                    // (a blur effect is not there in every Qt this builds with).
+                    Item {
+                        id: txMark
+                        readonly property color glow: Qt.rgba(0.17254901960784313, 0.9019607843137255, 0.4196078431372549, 1)
+                        implicitWidth: txLabel.implicitWidth
+                        implicitHeight: txLabel.implicitHeight
+                        Repeater {
+                            model: 16
+                            Label {
+                                readonly property real radius: index < 8 ? 1.2 : 3
+                                readonly property real angle: (index % 8) * Math.PI / 4
+                                x: radius * Math.cos(angle); y: radius * Math.sin(angle)
+                                text: "TX"; font: txLabel.font; color: txMark.glow
+                                opacity: index < 8 ? 0.2 : 0.07
+                            }
+                        }
+                        Label { id: txLabel; text: "TX"; font.pixelSize: 14; font.bold: true; color: txMark.glow }
+                    }
                 }
                 Label { text: "Dialgrove Companion"; font.pixelSize: root.caption2; font.weight: Font.Medium; color: root.secondary }
                 Label { objectName: "subtitle"; text: v.header.subtitle; font.pixelSize: root.caption; color: root.secondary }
@@ -211,7 +340,7 @@ Rectangle {
                     text: v.adoption.busy ? "" : "Adopt Zerin TX"
                     enabled: v.adoption.adoptEnabled
                     onClicked: vm.adopt()
-                    BusyIndicator { anchors.centerIn: parent; running: v.adoption.busy; visible: running; height: parent.height - 8; width: height }
+                    Spinner { anchors.centerIn: parent; visible: v.adoption.busy; size: 14; tint: palette.highlightedText }
                 }
             }
         }
@@ -273,7 +402,7 @@ Rectangle {
             }
             RowLayout {
                 spacing: 8
-                SmallButton { objectName: "otaToggle"; text: v.connected.otaButton.replace("&", "&&"); onClicked: vm.toggleOTAPanel() }
+                WiFiButton { objectName: "otaToggle"; label: v.connected.otaButton; onClicked: vm.toggleOTAPanel() }
                 SmallButton { objectName: "unadoptButton"; text: "Unadopt"; enabled: v.connected.unadoptEnabled; palette.buttonText: root.red; onClicked: vm.unadopt() }
             }
         }
@@ -288,10 +417,10 @@ Rectangle {
                 ColumnLayout {
                     spacing: 2
                     Label { text: v.connected.name; font.pixelSize: 13; font.weight: Font.DemiBold }
-                    Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; color: root.secondary }
+                    Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; font.weight: Font.Medium; color: root.secondary }
                     RowLayout {
                         spacing: 6
-                        BusyIndicator { visible: v.connected.pendingSpinner; running: visible; implicitWidth: 16; implicitHeight: 16 }
+                        Spinner { visible: v.connected.pendingSpinner; size: 12 }
                         Caption { objectName: "pendingText"; text: v.connected.pendingText; color: root.secondary }
                     }
                 }
@@ -305,17 +434,17 @@ Rectangle {
             spacing: 6
             RowLayout {
                 spacing: 6
-                BusyIndicator { visible: v.disconnected.spinner; running: visible; implicitWidth: 18; implicitHeight: 18 }
+                Spinner { objectName: "disconnectedSpinner"; visible: v.disconnected.spinner; size: 13 }
                 Label { visible: !v.disconnected.spinner; text: "\u2298"; color: root.secondary }
                 Caption { objectName: "disconnectedText"; text: v.disconnected.text; color: root.secondary }
             }
             RowLayout {
                 visible: v.disconnected.scarlett !== null
                 spacing: 6
-                Label { text: "\u23da"; color: root.green }
+                PlugGlyph {}
                 Caption { text: v.disconnected.scarlett || "" }
             }
-            SmallButton { visible: v.disconnected.showOpenUploader; text: "Open OTA Uploader"; onClicked: vm.openOTAPanel() }
+            SmallButton { objectName: "openUploader"; visible: v.disconnected.showOpenUploader; text: "Open OTA Uploader"; onClicked: vm.openOTAPanel() }
         }
 
         // Wi-Fi and updates panel
@@ -323,7 +452,9 @@ Rectangle {
             objectName: "otaPanel"
             visible: v.showOTAPanel
             RowLayout {
-                Label { text: "Puck Wi-Fi & Wireless Updates"; font.pixelSize: root.caption; font.weight: Font.DemiBold }
+                spacing: 5
+                WiFiGlyph { tint: palette.windowText; size: 12 }
+                Label { objectName: "otaTitle"; text: "Puck Wi-Fi & Wireless Updates"; font.pixelSize: root.caption; font.weight: Font.DemiBold }
                 Item { Layout.fillWidth: true }
                 ToolButton { text: "Close"; font.pixelSize: root.caption; onClicked: vm.closeOTAPanel() }
             }
@@ -352,9 +483,10 @@ Rectangle {
                             onPressed: vm.focusSSID()
                             onAccepted: { vm.ssidReturnPressed(); passwordField.forceActiveFocus() }
                         }
-                        SmallButton {
+                        WiFiButton {
                             objectName: "useMacWiFi"
-                            text: ota.detecting ? "\u2026" : "Use Mac Wi-Fi"
+                            label: "Use Mac Wi-Fi"
+                            busy: ota.detecting
                             enabled: ota.detectEnabled
                             ToolTip.visible: hovered
                             ToolTip.text: "Fill in the Wi-Fi network this Mac is connected to"
@@ -387,7 +519,7 @@ Rectangle {
                 }
                 RowLayout {
                     visible: ota.actionVisible
-                    BusyIndicator { visible: ota.actionInFlight; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                    Spinner { objectName: "wifiActionSpinner"; visible: ota.actionInFlight; size: 10 }
                     Caption2 { objectName: "wifiAction"; text: ota.actionMessage || ""; color: ota.actionIsError ? root.red : root.secondary }
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.3) }
@@ -401,14 +533,24 @@ Rectangle {
                     Item { Layout.fillWidth: true }
                     Caption2 { objectName: "firmwareLine"; text: ota.firmware; font.family: "monospace"; Layout.fillWidth: false }
                 }
-                TabBar {
+                RowLayout {
                     objectName: "modePicker"
+                    Accessible.name: "Update Mode"
                     Layout.fillWidth: true
+                    spacing: 0
                     enabled: ota.modeEnabled
-                    currentIndex: ota.mode
                     Repeater {
                         model: ota.modes
-                        TabButton { text: modelData; font.pixelSize: root.caption; onClicked: vm.selectOTAMode(index) }
+                        SmallButton {
+                            objectName: "mode" + index
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            text: modelData
+                            checkable: true
+                            checked: index === ota.mode
+                            highlighted: checked
+                            onClicked: vm.selectOTAMode(index)
+                        }
                     }
                 }
                 RowLayout {
@@ -422,12 +564,18 @@ Rectangle {
                     Caption2 { text: ota.progressText }
                 }
                 Caption2 { visible: ota.error !== null; text: ota.error || ""; color: root.red }
-                CheckBox {
+                AbstractButton {
                     objectName: "legacyToggle"
                     text: "Manual Local .bin Upload (Fallback)"
-                    font.pixelSize: root.caption2
+                    checkable: true
                     checked: ota.legacyShown
                     onToggled: vm.setShowLegacyHTTPOTA(checked)
+                    Accessible.name: text
+                    contentItem: Row {
+                        spacing: 4
+                        Label { text: ota.legacyShown ? "\u25be" : "\u25b8"; font.pixelSize: root.caption2; color: root.secondary }
+                        Label { text: "Manual Local .bin Upload (Fallback)"; font.pixelSize: root.caption2; color: root.secondary }
+                    }
                 }
             }
             ColumnLayout {
@@ -437,7 +585,7 @@ Rectangle {
                 Layout.topMargin: ota.controlService ? 4 : 0
                 spacing: 7
                 Caption2 { text: "For older firmware without BLE Wi-Fi OTA, trigger SoftAP mode and upload a local .bin file." }
-                SmallButton { text: "Trigger Puck OTA Mode via BLE"; enabled: ota.triggerEnabled; onClicked: vm.triggerOTAMode() }
+                SmallButton { objectName: "triggerOTAMode"; text: "Trigger Puck OTA Mode via BLE"; enabled: ota.triggerEnabled; onClicked: vm.triggerOTAMode() }
                 RowLayout {
                     spacing: 6
                     TextField {
@@ -449,7 +597,7 @@ Rectangle {
                     }
                     SmallButton { text: "Check /info"; enabled: ota.checkInfoEnabled; onClicked: vm.checkInfo() }
                 }
-                SmallButton { text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
+                SmallButton { objectName: "uploadButton"; text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
                 ProgressBar { visible: ota.uploading; Layout.fillWidth: true; value: ota.uploadProgress }
                 Caption2 { visible: ota.uploaderStatus !== null; text: ota.uploaderStatus || "" }
                 Caption2 { visible: ota.uploaderError !== null; text: ota.uploaderError || ""; color: root.red }
@@ -491,8 +639,8 @@ Rectangle {
             Caption2 { objectName: "fc2Detail"; visible: v.fc2.detail !== null; text: v.fc2.detail || "" }
         }
 
-        Caption2 { objectName: "statusBanner"; visible: v.statusBanner !== null; text: v.statusBanner || "" }
-        Caption2 { objectName: "errorLine"; visible: v.errorLine !== null; text: v.errorLine || ""; color: root.red }
+        Caption { objectName: "statusBanner"; visible: v.statusBanner !== null; text: v.statusBanner || ""; color: root.secondary }
+        Caption { objectName: "errorLine"; visible: v.errorLine !== null; text: v.errorLine || ""; color: root.red }
 
         Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(root.secondary.r, root.secondary.g, root.secondary.b, 0.3) }
         RowLayout {
