@@ -9,6 +9,7 @@
 // --quick: fewer runs and a shorter idle sample, for CI.
 
 #include "ChildProcess.h"
+#include "DesktopSession.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
@@ -18,7 +19,6 @@
 
 #include <QCoreApplication>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,25 +78,8 @@ public:
   // One start of the application; an error text when something could not be measured.
   std::optional<std::string> measure(const Options &options, Run &run) {
     TempFolder home;
-    for (const char *folder : {"config", "data", "state", "cache", "runtime"})
-      std::filesystem::create_directories(home.path() / folder);
-    ::chmod((home.path() / "runtime").c_str(), 0700);
     const std::size_t itemsBefore = watcher_.items().size();
-    ChildProcess app(DIALGROVE_COMPANION,
-                     {
-                         {"DISPLAY", display_},
-                         {"DBUS_SESSION_BUS_ADDRESS", bus_},
-                         {"HOME", home.path()},
-                         {"XDG_CONFIG_HOME", home.path() / "config"},
-                         {"XDG_DATA_HOME", home.path() / "data"},
-                         {"XDG_STATE_HOME", home.path() / "state"},
-                         {"XDG_CACHE_HOME", home.path() / "cache"},
-                         {"XDG_RUNTIME_DIR", home.path() / "runtime"},
-                         {"DIALGROVE_SIMULATED_PUCK", "1"},
-                         {"QT_QPA_PLATFORM", "xcb"},
-                         {"WAYLAND_DISPLAY", ""},
-                         {"XDG_SESSION_TYPE", "x11"},
-                     },
+    ChildProcess app(DIALGROVE_COMPANION, desktopSession(display_, bus_, home.path()),
                      home.path() / "companion.log");
     const auto failed = [&](const std::string &what) -> std::optional<std::string> {
       return what + "\n--- the application's output ---\n" + app.log();

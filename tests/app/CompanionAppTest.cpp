@@ -3,6 +3,7 @@
 // The tray item is read and driven over D-Bus as a tray host does, the popover's window over X.
 
 #include "ChildProcess.h"
+#include "DesktopSession.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,9 +67,6 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.display()) << xvfb_.error();
     ASSERT_TRUE(bus_.address()) << bus_.error();
-    for (const char *folder : {"config", "data", "state", "cache", "runtime"})
-      std::filesystem::create_directories(home_.path() / folder);
-    ::chmod((home_.path() / "runtime").c_str(), 0700);
     windows_ = std::make_unique<X11TopLevels>(*xvfb_.display());
   }
 
@@ -84,22 +81,9 @@ protected:
     // (Qt and its plugins are built without frame pointers), which no suppression can name. The
     // components' own leaks are checked by their in-process tests.
     const char *leakOptions = std::getenv("LSAN_OPTIONS");
-    return {
-        {"LSAN_OPTIONS", std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0"},
-        {"DISPLAY", *xvfb_.display()},
-        {"DBUS_SESSION_BUS_ADDRESS", *bus_.address()},
-        {"HOME", home_.path()},
-        {"XDG_CONFIG_HOME", home_.path() / "config"},
-        {"XDG_DATA_HOME", home_.path() / "data"},
-        {"XDG_STATE_HOME", home_.path() / "state"},
-        {"XDG_CACHE_HOME", home_.path() / "cache"},
-        {"XDG_RUNTIME_DIR", home_.path() / "runtime"},
-        {"DIALGROVE_SIMULATED_PUCK", "1"},
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"WAYLAND_DISPLAY", ""},
-        {"XDG_SESSION_TYPE", "x11"},
-        {"XDG_CURRENT_DESKTOP", ""},
-    };
+    auto session = desktopSession(*xvfb_.display(), *bus_.address(), home_.path());
+    session["LSAN_OPTIONS"] = std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0";
+    return session;
   }
 
   void startApp() {
