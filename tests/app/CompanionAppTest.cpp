@@ -91,6 +91,14 @@ protected:
                                           home_.path() / "companion.log");
   }
 
+  // The application started while a watcher is there, and the item it registered (null when it
+  // did not within 15 s).
+  std::unique_ptr<StatusNotifierItemClient> startWithWatcher() {
+    publishWatcher();
+    startApp();
+    return waitForItem(15);
+  }
+
   // The item the application registered with the watcher, once it has, within `seconds`.
   std::unique_ptr<StatusNotifierItemClient> waitForItem(double seconds) {
     if (!waitUntil([this] { return watcher_->firstItem().has_value(); }, seconds))
@@ -173,9 +181,7 @@ TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppea
 }
 
 TEST_F(CompanionAppTest, RegistersWithTheWatcherAndPublishesIconToolTipAndMenu) {
-  publishWatcher();
-  startApp();
-  const auto item = waitForItem(15);
+  const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
   EXPECT_EQ(item->status(), "Active");
 
@@ -214,9 +220,7 @@ TEST_F(CompanionAppTest, RegistersWithTheWatcherAndPublishesIconToolTipAndMenu) 
 }
 
 TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHidesIt) {
-  publishWatcher();
-  startApp();
-  const auto item = waitForItem(15);
+  const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
 
   // Where a top-bar icon would be clicked; the host's coordinates are not trusted, the pointer is.
@@ -251,9 +255,7 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
 // The panel closes when the focus goes elsewhere, as a menu-bar popover does. A click on the
 // icon takes the focus from the panel first: that click closes it and must not open it again.
 TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDoesNotReopenIt) {
-  publishWatcher();
-  startApp();
-  const auto item = waitForItem(15);
+  const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
   X11TestConnection other(*xvfb_.display());
   const xcb_window_t elsewhere = other.createWindow(100, 400, 200, 100);
@@ -288,9 +290,7 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
 // A double click on the icon arrives as up to three activations (GTK's hosts send one for each
 // press and one for the double click): the panel opens once and stays open.
 TEST_F(CompanionAppTest, ADoubleClickOnTheIconOpensThePanelOnce) {
-  publishWatcher();
-  startApp();
-  const auto item = waitForItem(15);
+  const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
   windows_->warpPointer(900, 12);
   for (int i = 0; i < 3; ++i)
@@ -301,9 +301,7 @@ TEST_F(CompanionAppTest, ADoubleClickOnTheIconOpensThePanelOnce) {
 }
 
 TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero) {
-  publishWatcher();
-  startApp();
-  const auto item = waitForItem(15);
+  const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
   int show = -1;
   int quit = -1;
