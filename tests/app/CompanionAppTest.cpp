@@ -119,6 +119,18 @@ protected:
     return window;
   }
 
+  // A frameless utility panel centred under the pointer, just below it, and whole on the screen:
+  // where a tray that gives no geometry has it opened.
+  void expectPanelAtThePointer(const X11TopLevel &panel, int pointerX, int pointerY) {
+    EXPECT_TRUE(panel.frameless);
+    EXPECT_TRUE(panel.hasType("_NET_WM_WINDOW_TYPE_UTILITY"));
+    EXPECT_NEAR(panel.x + panel.width / 2, pointerX, 4);
+    EXPECT_GE(panel.y, pointerY);
+    EXPECT_LE(panel.y, pointerY + 20);
+    EXPECT_LE(panel.x + panel.width, windows_->screenWidth());
+    EXPECT_LE(panel.y + panel.height, windows_->screenHeight());
+  }
+
   std::string appLog() const { return app_ ? app_->log() : std::string(); }
 
   // One click of a user's on the item: after the double-click time since the last one, so the
@@ -230,14 +242,7 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
   ASSERT_TRUE(activate(*item, pointerX, pointerY));
   const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog();
-  EXPECT_TRUE(panel->frameless);
-  EXPECT_TRUE(panel->hasType("_NET_WM_WINDOW_TYPE_UTILITY"));
-  // Centred under the pointer, just below it, and whole on the screen.
-  EXPECT_NEAR(panel->x + panel->width / 2, pointerX, 4);
-  EXPECT_GE(panel->y, pointerY);
-  EXPECT_LE(panel->y, pointerY + 20);
-  EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
-  EXPECT_LE(panel->y + panel->height, windows_->screenHeight());
+  expectPanelAtThePointer(*panel, pointerX, pointerY);
 
   ASSERT_TRUE(activate(*item, pointerX, pointerY));
   EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
@@ -408,12 +413,15 @@ TEST_F(CompanionAppTest, InAStatusNotifierTrayAClickOpensThePanelAtThePointer) {
       15))
       << "the item is not among the watcher's registered items\n"
       << appLog();
-  // The bar fetches the item's pixmaps and paints them.
+  // The bar fetches the item's pixmaps and paints them; read it until the icon is whole.
   std::optional<X11Rectangle> icon;
-  ASSERT_TRUE(
-      waitUntil([&] { return (icon = windows_->drawnBounds(*bar, barColour)).has_value(); }, 10))
-      << "no icon on the bar\n"
-      << tray.log();
+  waitUntil(
+      [&] {
+        icon = windows_->drawnBounds(*bar, barColour);
+        return icon && icon->width >= 12 && icon->height >= 12;
+      },
+      10);
+  ASSERT_TRUE(icon) << "no icon on the bar\n" << tray.log();
   EXPECT_GE(icon->width, 12);
   EXPECT_GE(icon->height, 12);
   EXPECT_LE(icon->height, bar->height);
@@ -425,18 +433,10 @@ TEST_F(CompanionAppTest, InAStatusNotifierTrayAClickOpensThePanelAtThePointer) {
   clickAt(pointerX, pointerY);
   const auto panel = waitForPopover(true, 10);
   ASSERT_TRUE(panel) << appLog() << tray.log();
-  EXPECT_TRUE(panel->frameless);
-  EXPECT_TRUE(panel->hasType("_NET_WM_WINDOW_TYPE_UTILITY"));
-  // Centred under the pointer, just below it, and whole on the screen.
-  EXPECT_NEAR(panel->x + panel->width / 2, pointerX, 4);
-  EXPECT_GE(panel->y, pointerY);
-  EXPECT_LE(panel->y, pointerY + 20);
-  EXPECT_LE(panel->x + panel->width, windows_->screenWidth());
-  EXPECT_LE(panel->y + panel->height, windows_->screenHeight());
+  expectPanelAtThePointer(*panel, pointerX, pointerY);
 
-  // GTK sends Activate on every press, and again for a double click: a user's second click comes
-  // after GTK's double-click time (400 ms), as this one does.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // GTK sends Activate on every press, and again for a double click: clickAt keeps a user's
+  // second click past the double-click time.
   clickAt(pointerX, pointerY);
   EXPECT_FALSE(waitForPopover(false, 10)) << "a second click left the panel open";
   // Well past the time in which a click's release could reopen it.

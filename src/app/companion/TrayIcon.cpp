@@ -88,6 +88,7 @@ TrayIcon::~TrayIcon() = default;
 bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
     popover_->setColor(QGuiApplication::palette().window().color());
+    shownSymbol_.clear(); // drawn in the palette's colours
     refresh();
   }
   return QObject::eventFilter(watched, event);
@@ -123,12 +124,21 @@ void TrayIcon::createTray() {
   tray_->show();
 }
 
+// The controller changes with every knob message; the icon is drawn again, and the tray told,
+// only when what it shows changed.
 void TrayIcon::refresh() {
   if (!tray_)
     return;
-  tray_->setIcon(icons_.trayIcon(controller_.menuBarIconName(), controller_.showsBadge()));
-  tray_->setToolTip(QString::fromStdString("Zerin TX \u2014 Dialgrove Companion\n" +
-                                           controller_.popover().connectionSubtitle()));
+  const std::string symbol =
+      controller_.menuBarIconName() + (controller_.showsBadge() ? "+badge" : "");
+  if (symbol != shownSymbol_) {
+    tray_->setIcon(icons_.trayIcon(controller_.menuBarIconName(), controller_.showsBadge()));
+    shownSymbol_ = symbol;
+  }
+  const QString toolTip = QString::fromStdString("Zerin TX \u2014 Dialgrove Companion\n" +
+                                                 controller_.popover().connectionSubtitle());
+  if (toolTip != tray_->toolTip())
+    tray_->setToolTip(toolTip);
 }
 
 void TrayIcon::placePopover() {

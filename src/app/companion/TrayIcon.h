@@ -64,6 +64,8 @@ private:
   QElapsedTimer shownAt_;
   QElapsedTimer hiddenAt_;
   bool windowed_ = false;
+  // The symbol name and badge the icon was last drawn with.
+  std::string shownSymbol_;
   runtime::Subscription subscription_;
 };
 
