@@ -326,6 +326,7 @@ runtime::Task<void> FC2RemoteClient::connectOnce() {
   secureSession_ = socket;
   oca_ = oca;
   lastPolled_.clear();
+  currentValues_.clear();
   timedOutPolls_ = 0;
 
   if (!co_await discoverObjects(oca)) {
@@ -511,6 +512,7 @@ void FC2RemoteClient::sessionClosed(const FC2SecureSocket *socket) {
   // The socket stays alive until its own callback has returned.
   loop_.post([keep = secureSession_] {});
   secureSession_.reset();
+  currentValues_.clear();
   if (auto oca = std::move(oca_)) {
     // Nothing can answer any more: end the calls now instead of after their time-outs.
     oca->failAll();
@@ -928,6 +930,7 @@ runtime::Task<FC2RemoteClient::PolledValue> FC2RemoteClient::changedValue(OCA oc
 void FC2RemoteClient::dropSession(const std::string &text) {
   auto socket = std::move(secureSession_);
   secureSession_.reset();
+  currentValues_.clear();
   if (auto oca = std::move(oca_)) {
     oca->failAll();
   }
@@ -944,6 +947,7 @@ void FC2RemoteClient::emit(std::uint8_t cc, std::uint8_t value) {
   if (cc == playbackLevelCC) {
     lastPlaybackCC = value;
   }
+  currentValues_[cc] = value;
   if (auto handler = onUpdate) {
     handler(FC2StateUpdate{cc, value});
   }

@@ -128,6 +128,12 @@ public:
 
   bool paired() const;
 
+  // The last value emitted for each control (CC number → value) on the current session; empty
+  // while there is none. What the knob should show, for a knob that was away.
+  const std::map<std::uint8_t, std::uint8_t> &currentValues() const noexcept {
+    return currentValues_;
+  }
+
   // What the last object walk found, for diagnostics and tests.
   const std::map<std::uint32_t, std::string> &roles() const noexcept { return roles_; }
   const std::set<std::uint32_t> &playbackGainObjects() const noexcept {
@@ -213,6 +219,7 @@ private:
   std::set<std::uint32_t> dimObjects_;
   std::map<std::uint32_t, std::uint8_t> analogueGainObjects_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> lastPolled_;
+  std::map<std::uint8_t, std::uint8_t> currentValues_;
   bool pollInFlight_ = false;
   int timedOutPolls_ = 0;
 
