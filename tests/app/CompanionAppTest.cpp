@@ -329,6 +329,25 @@ TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero
   EXPECT_EQ(WEXITSTATUS(*status), 0) << appLog();
 }
 
+// One companion per session: a second start opens the running one's popover and ends.
+TEST_F(CompanionAppTest, ASecondStartOpensTheFirstOnesPopoverAndEndsWithStatusZero) {
+  const auto item = startWithWatcher();
+  ASSERT_TRUE(item) << appLog();
+  ASSERT_FALSE(windows_->findMapped(windowTitle));
+  windows_->warpPointer(900, 12);
+
+  ChildProcess second(DIALGROVE_COMPANION, environment(), home_.path() / "second.log");
+  const auto status = second.waitForExit(15);
+  ASSERT_TRUE(status) << "the second start is still running\n" << second.log();
+  ASSERT_TRUE(WIFEXITED(*status)) << second.log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second.log();
+  EXPECT_NE(second.log().find("already running"), std::string::npos) << second.log();
+
+  EXPECT_TRUE(waitForPopover(true, 10)) << appLog();
+  EXPECT_TRUE(app_->alive()) << appLog();
+  EXPECT_EQ(watcher_->items().size(), 1U) << "the second start registered an icon of its own";
+}
+
 // trayer, a real XEmbed tray that runs without a desktop: the icon sits in it, and a click on it
 // opens the panel beside it from the geometry the tray gives.
 TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
