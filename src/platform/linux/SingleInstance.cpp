@@ -199,8 +199,7 @@ SingleInstance::ClaimResult SingleInstance::handOverBySocket(const std::filesyst
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid() ||
       ::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-    return Unexpected(failed + "cannot be reached at " + socket.string() + ": " +
-                      errnoText(errno));
+    return Unexpected(failed + "cannot be reached at " + socket.string() + ": " + errnoText(errno));
   }
   pollfd ready{fd.get(), POLLIN, 0};
   const int waited = ::poll(&ready, 1, static_cast<int>(options_.answerTimeout.count()));
