@@ -76,8 +76,8 @@ int Notifications::onReply(sd_bus_message *reply, void *self, sd_bus_error *) {
   if (error != nullptr && !notifications->loggedFailure_) {
     notifications->loggedFailure_ = true;
     notifications->log_.log(std::string("Tessalumen Notifications: not shown (") +
-                            (error->name ? error->name : "") + "): " +
-                            (error->message ? error->message : ""));
+                            (error->name ? error->name : "") +
+                            "): " + (error->message ? error->message : ""));
   }
   return 0;
 }
