@@ -5,6 +5,7 @@
 #include "ui/MenuBarKeyboardFocus.h"
 #include "ui/PopoverModel.h"
 #include "ui/PopoverViewModel.h"
+#include "ui/PopoverWindow.h"
 #include "ui/TessalumenIcons.h"
 
 #include "platform/fake/LoginItem.h"
@@ -14,6 +15,7 @@
 #include "TempFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -39,12 +41,32 @@ namespace {
 class QtApplication final : public ::testing::Environment {
 public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The screen of a small laptop, 1440 by 900 logical pixels at any scale, so that a state
+    // taller than the screen shows as one.
+    const qreal scale = screenScale();
+    const QString config = QDir::temp().filePath(QString("dialgrove-ui-screen-%1-%2.json")
+                                                     .arg(QCoreApplication::applicationPid())
+                                                     .arg(scale));
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QString(R"({"screens":[{"name":"laptop","x":0,"y":0,"width":%1,"height":%2,)"
+                         R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                     .arg(qRound(1440 * scale))
+                     .arg(qRound(900 * scale))
+                     .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     qputenv("QT_QUICK_BACKEND", "software");
     QQuickStyle::setStyle("Fusion");
     app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
+
+  static qreal screenScale() {
+    bool ok = false;
+    const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok && factor > 0 ? factor : 1;
+  }
 
 private:
   int argc_ = 1;
@@ -94,19 +116,10 @@ protected:
     };
     model = std::make_unique<ui::PopoverModel>(loop, defaults, loginItem, std::move(actions));
     viewModel = std::make_unique<ui::PopoverViewModel>(*model);
-    view = std::make_unique<QQuickView>();
-    ui::TessalumenIcons icons;
-    QVariantMap urls{{"logo", ""}, {"puck", ""}};
-    if (icons.headerLogo())
-      urls["logo"] = "qrc" + *icons.headerLogo();
-    if (icons.puckBlack())
-      urls["puck"] = "qrc" + *icons.puckBlack();
-    view->rootContext()->setContextProperty("vm", viewModel.get());
-    view->rootContext()->setContextProperty("icons", urls);
-    view->setResizeMode(QQuickView::SizeViewToRootObject);
-    view->setSource(QUrl("qrc:/qml/Popover.qml"));
+    view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
     ASSERT_EQ(view->status(), QQuickView::Ready) << "QML errors: " << errors().toStdString();
-    view->show();
+    // Where a tray at the top right of the screen would open it.
+    view->showAsPanel(QRect(1400, 4, 22, 22));
     QDir().mkpath(DIALGROVE_UI_SCREENSHOTS);
   }
 
@@ -150,16 +163,39 @@ protected:
     auto *found = item(name);
     return found && found->isVisible();
   }
-  // On a scaled screen (ctest runs this test again with QT_SCALE_FACTOR=2) the grab has the
-  // screen's pixels, not the logical size, and is saved as STATE@2x.png.
+  // Saved once the window has taken the size its content asks for (bounded by the screen): the
+  // content's height settles over a few polish passes after a change. On a scaled screen
+  // (ctest runs this test again with QT_SCALE_FACTOR=2) the grab has the screen's pixels, not
+  // the logical size, and is saved as STATE@2x.png. A state taller than the screen fails.
   void save(const char *state) {
-    for (int i = 0; i < 5; ++i)
+    QSize last;
+    for (int settled = 0, i = 0; settled < 3 && i < 200; ++i) {
       QCoreApplication::processEvents();
-    QImage image = view->grabWindow();
-    ASSERT_FALSE(image.isNull());
+      const QSize now = view->size();
+      settled = now == last ? settled + 1 : 0;
+      last = now;
+    }
+    const QRect area = view->screen()->availableGeometry();
+    const QRect expected =
+        ui::PopoverWindow::panelGeometry(view->contentSize(), QRect(1400, 4, 22, 22), area);
+    EXPECT_EQ(view->geometry(), expected) << state;
+    EXPECT_LE(view->geometry().bottom(), area.bottom() - ui::PopoverWindow::screenMargin) << state;
+    EXPECT_GE(view->geometry().top(), area.top()) << state;
+    // Taller content scrolls inside, with its scroll bar showing.
+    auto *scrollBar = item("scrollBar");
+    const bool cut = view->contentSize().height() > view->height();
+    EXPECT_EQ(scrollBar && scrollBar->isVisible(), cut) << state;
+    // A scaled screen renders the new size a frame or two after the window took it.
     const qreal ratio = view->devicePixelRatio();
     EXPECT_EQ(ratio, expectedRatio());
-    EXPECT_EQ(image.size(), view->size() * ratio);
+    QImage image;
+    for (int i = 0; i < 50 && image.size() != view->size() * ratio; ++i) {
+      view->update();
+      QCoreApplication::processEvents();
+      image = view->grabWindow();
+    }
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), view->size() * ratio) << state;
     const QString suffix = ratio == 1 ? QString() : QString("@%1x").arg(ratio);
     EXPECT_TRUE(image.save(QString(DIALGROVE_UI_SCREENSHOTS) + "/" + state + suffix + ".png"));
   }
@@ -174,7 +210,8 @@ protected:
   platform::fake::LoginItem loginItem;
   std::unique_ptr<ui::PopoverModel> model;
   std::unique_ptr<ui::PopoverViewModel> viewModel;
-  std::unique_ptr<QQuickView> view;
+  ui::TessalumenIcons icons;
+  std::unique_ptr<ui::PopoverWindow> view;
   std::vector<std::function<void(MacWiFiDetector::Detection)>> detections;
 };
 
