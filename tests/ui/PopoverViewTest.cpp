@@ -329,9 +329,23 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   EXPECT_TRUE(shown("connectedPendingCard"));
   EXPECT_EQ(text("pendingText"), "Reading Zerin TX Device Info\u2026");
   EXPECT_TRUE(shown("statusBanner"));
-  EXPECT_EQ(item("statusBanner")->property("font").value<QFont>().pixelSize(),
-            item("subtitle")->property("font").value<QFont>().pixelSize());
+  const auto pointSize = [this](const char *name) {
+    return item(name)->property("font").value<QFont>().pointSizeF();
+  };
+  EXPECT_EQ(pointSize("statusBanner"), pointSize("subtitle"));
   save("6-reading-device-info");
+  // The sizes follow the desktop's font: a popover made under a larger one has larger texts.
+  const QFont desktop = QGuiApplication::font();
+  const double before = pointSize("subtitle");
+  QFont larger = desktop;
+  larger.setPointSizeF(desktop.pointSizeF() * 1.5);
+  QGuiApplication::setFont(larger);
+  view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
+  view->showAsPanel(QRect(1400, 4, 22, 22));
+  EXPECT_NEAR(pointSize("subtitle"), before * 1.5, 0.01);
+  QGuiApplication::setFont(desktop);
+  view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
+  view->showAsPanel(QRect(1400, 4, 22, 22));
 
   // The puck went to its access point: the disconnected card opens the uploader, which shows
   // only the fallback section while an upload runs.

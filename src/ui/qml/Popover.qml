@@ -17,8 +17,13 @@ Item {
     readonly property color accent: palette.highlight
     readonly property color cardColor: dark ? Qt.lighter(palette.window, 1.35) : Qt.darker(palette.window, 1.06)
     readonly property color frameColor: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, dark ? 0.35 : 0.28)
-    readonly property int caption: 11
-    readonly property int caption2: 10
+    // Text sizes follow the application's font (the desktop's), relative to its size.
+    readonly property font baseFont: fontProbe.font
+    readonly property real basePoints: baseFont.pointSize > 0 ? baseFont.pointSize : baseFont.pixelSize * 0.75
+    readonly property real caption: basePoints * 0.92
+    readonly property real caption2: basePoints * 0.85
+    readonly property real subheadline: basePoints * 1.08
+    readonly property real headline: basePoints * 1.15
 
     // Set by the window: a compositor runs, so the panel can have rounded corners and a shadow
     // (drawn in a margin around it); without one it is square with a border.
@@ -42,6 +47,9 @@ Item {
     implicitWidth: panelWidth + 2 * shadowSize + 2
     implicitHeight: contentHeight
 
+    // A control's own font is the application's, and follows it when it changes.
+    Label { id: fontProbe; visible: false }
+
     Shortcut {
         sequences: [StandardKey.Cancel]
         enabled: !adoptModelPicker.popup.visible && !overrideModelPicker.popup.visible
@@ -49,13 +57,13 @@ Item {
     }
 
     component Caption: Label {
-        font.pixelSize: root.caption
+        font.pointSize: root.caption
         color: palette.windowText
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }
     component Caption2: Label {
-        font.pixelSize: root.caption2
+        font.pointSize: root.caption2
         color: root.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
@@ -83,7 +91,7 @@ Item {
     }
     // Button texts are shown with "&&" for a literal "&" (a single one marks a shortcut).
     component SmallButton: Button {
-        font.pixelSize: root.caption
+        font.pointSize: root.caption
         padding: 4
         leftPadding: 10
         rightPadding: 10
@@ -297,7 +305,7 @@ Item {
                         Row {
                             spacing: 4
                             Accessible.name: "Zerin TX"
-                            Label { text: "ZERIN"; font.pixelSize: 14; font.bold: true; color: root.dark ? "white" : palette.windowText }
+                            Label { text: "ZERIN"; font.pointSize: root.headline; font.bold: true; color: root.dark ? "white" : palette.windowText }
                             // "TX" glows in its own colour: copies around it, faint near, fainter far
                             // (a blur effect is not there in every Qt this builds with).
                             Item {
@@ -315,17 +323,17 @@ Item {
                                         opacity: index < 8 ? 0.2 : 0.07
                                     }
                                 }
-                                Label { id: txLabel; text: "TX"; font.pixelSize: 14; font.bold: true; color: txMark.glow }
+                                Label { id: txLabel; text: "TX"; font.pointSize: root.headline; font.bold: true; color: txMark.glow }
                             }
                         }
-                        Label { text: "Dialgrove Companion"; font.pixelSize: root.caption2; font.weight: Font.Medium; color: root.secondary }
-                        Label { objectName: "subtitle"; text: v.header.subtitle; font.pixelSize: root.caption; color: root.secondary }
+                        Label { text: "Dialgrove Companion"; font.pointSize: root.caption2; font.weight: Font.Medium; color: root.secondary }
+                        Label { objectName: "subtitle"; text: v.header.subtitle; font.pointSize: root.caption; color: root.secondary }
                     }
                     Item { Layout.fillWidth: true }
                     ToolButton {
                         objectName: "refreshButton"
                         text: "\u21bb"
-                        font.pixelSize: 14
+                        font.pointSize: root.headline
                         enabled: v.header.refreshEnabled
                         ToolTip.visible: hovered
                         ToolTip.text: "Refresh Bluetooth & MIDI status"
@@ -343,7 +351,7 @@ Item {
                     color: Qt.rgba(1, 0.6, 0, 0.12)
                     RowLayout {
                         anchors.fill: parent; anchors.margins: 9
-                        Label { text: "\u26a0"; color: root.orange; font.pixelSize: 14 }
+                        Label { text: "\u26a0"; color: root.orange; font.pointSize: root.headline }
                         ColumnLayout {
                             id: conflictColumn
                             Caption { text: v.conflict || ""; font.weight: Font.DemiBold }
@@ -370,7 +378,7 @@ Item {
                             PuckThumbnail {}
                             ColumnLayout {
                                 spacing: 2
-                                Label { text: "\u2726 New Zerin TX Puck Found"; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.accent }
+                                Label { text: "\u2726 New Zerin TX Puck Found"; font.pointSize: root.subheadline; font.weight: Font.DemiBold; color: root.accent }
                                 Caption2 { text: v.adoption.metadata; font.family: "monospace" }
                             }
                             Item { Layout.fillWidth: true }
@@ -383,7 +391,7 @@ Item {
                             id: adoptModelPicker
                             objectName: "adoptModelPicker"
                             Layout.fillWidth: true
-                            font.pixelSize: root.caption
+                            font.pointSize: root.caption
                             model: v.adoption.models
                             currentIndex: v.adoption.selected
                             onActivated: (index) => vm.selectAdoptModel(index)
@@ -410,7 +418,7 @@ Item {
                         PuckThumbnail {}
                         ColumnLayout {
                             spacing: 2
-                            Label { text: v.connected.name; font.pixelSize: 13; font.weight: Font.DemiBold }
+                            Label { text: v.connected.name; font.pointSize: root.subheadline; font.weight: Font.DemiBold }
                             Caption { text: v.connected.metadata; font.family: "monospace"; font.weight: Font.Medium; color: root.secondary }
                         }
                         Item { Layout.fillWidth: true }
@@ -448,7 +456,7 @@ Item {
                         ComboBox {
                             id: overrideModelPicker
                             objectName: "overrideModelPicker"
-                            font.pixelSize: root.caption
+                            font.pointSize: root.caption
                             implicitWidth: 86
                             model: v.connected.models
                             currentIndex: v.connected.selected
@@ -473,7 +481,7 @@ Item {
                         PuckThumbnail {}
                         ColumnLayout {
                             spacing: 2
-                            Label { text: v.connected.name; font.pixelSize: 13; font.weight: Font.DemiBold }
+                            Label { text: v.connected.name; font.pointSize: root.subheadline; font.weight: Font.DemiBold }
                             Caption { visible: v.connected.hardwareModel !== null; text: v.connected.hardwareModel || ""; font.family: "monospace"; font.weight: Font.Medium; color: root.secondary }
                             RowLayout {
                                 spacing: 6
@@ -511,9 +519,9 @@ Item {
                     RowLayout {
                         spacing: 5
                         WiFiGlyph { tint: palette.windowText; size: 12 }
-                        Label { objectName: "otaTitle"; text: "Puck Wi-Fi & Wireless Updates"; font.pixelSize: root.caption; font.weight: Font.DemiBold }
+                        Label { objectName: "otaTitle"; text: "Puck Wi-Fi & Wireless Updates"; font.pointSize: root.caption; font.weight: Font.DemiBold }
                         Item { Layout.fillWidth: true }
-                        ToolButton { text: "Close"; font.pixelSize: root.caption; onClicked: vm.closeOTAPanel() }
+                        ToolButton { text: "Close"; font.pointSize: root.caption; onClicked: vm.closeOTAPanel() }
                     }
                     ColumnLayout {
                         visible: ota.controlService
@@ -532,7 +540,7 @@ Item {
                                     id: ssidField
                                     objectName: "ssidField"
                                     Layout.fillWidth: true
-                                    font.pixelSize: root.caption
+                                    font.pointSize: root.caption
                                     placeholderText: "Wi-Fi Network (SSID)"
                                     text: ota.ssid
                                     focus: ota.focus === "ssid"
@@ -553,14 +561,14 @@ Item {
                             RowLayout {
                                 visible: ota.hint !== null
                                 Caption2 { objectName: "wifiHint"; text: ota.hint || "" }
-                                ToolButton { visible: ota.suggestion !== null; text: ota.suggestion || ""; font.pixelSize: root.caption2; onClicked: vm.useSuggestion() }
+                                ToolButton { visible: ota.suggestion !== null; text: ota.suggestion || ""; font.pointSize: root.caption2; onClicked: vm.useSuggestion() }
                             }
                         }
                         TextField {
                             id: passwordField
                             objectName: "passwordField"
                             Layout.fillWidth: true
-                            font.pixelSize: root.caption
+                            font.pointSize: root.caption
                             placeholderText: "Wi-Fi Password"
                             echoMode: TextInput.Password
                             text: ota.password
@@ -630,8 +638,8 @@ Item {
                             Accessible.name: text
                             contentItem: Row {
                                 spacing: 4
-                                Label { text: ota.legacyShown ? "\u25be" : "\u25b8"; font.pixelSize: root.caption2; color: root.secondary }
-                                Label { text: "Manual Local .bin Upload (Fallback)"; font.pixelSize: root.caption2; color: root.secondary }
+                                Label { text: ota.legacyShown ? "\u25be" : "\u25b8"; font.pointSize: root.caption2; color: root.secondary }
+                                Label { text: "Manual Local .bin Upload (Fallback)"; font.pointSize: root.caption2; color: root.secondary }
                             }
                         }
                     }
@@ -647,7 +655,7 @@ Item {
                             spacing: 6
                             TextField {
                                 Layout.fillWidth: true
-                                font.pixelSize: root.caption
+                                font.pointSize: root.caption
                                 placeholderText: "OTA Host IP"
                                 text: ota.host
                                 onTextEdited: vm.setOTAHost(text)
@@ -704,12 +712,12 @@ Item {
                     CheckBox {
                         objectName: "launchAtLogin"
                         text: "Launch at Login"
-                        font.pixelSize: root.caption
+                        font.pointSize: root.caption
                         checked: v.launchAtLogin
                         onToggled: vm.setLaunchAtLogin(checked)
                     }
                     Item { Layout.fillWidth: true }
-                    ToolButton { text: "Quit"; font.pixelSize: root.caption; onClicked: vm.quit() }
+                    ToolButton { text: "Quit"; font.pointSize: root.caption; onClicked: vm.quit() }
                 }
             }
         }
