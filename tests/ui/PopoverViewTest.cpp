@@ -25,11 +25,15 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -80,6 +84,50 @@ private:
 
 void application() {
   ASSERT_NE(QCoreApplication::instance(), nullptr);
+}
+
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(QColor colour) {
+  const auto channel = [](double x) {
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the user sees of a text: its background (the colour most of its box has) and its ink (the
+// pixel that stands out most from that background), read from the rendered window.
+struct Legibility {
+  QColor background;
+  QColor ink;
+  double ratio = 0;
+};
+
+Legibility legibility(const QImage &image, const QRect &box) {
+  std::map<QRgb, int> counts;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x)
+      ++counts[image.pixel(x, y) & 0xffffff];
+  }
+  Legibility result;
+  if (counts.empty())
+    return result;
+  const auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](auto &a, auto &b) { return a.second < b.second; });
+  result.background = QColor(most->first);
+  for (const auto &[rgb, count] : counts) {
+    const double ratio = contrast(QColor(rgb), result.background);
+    if (ratio > result.ratio) {
+      result.ratio = ratio;
+      result.ink = QColor(rgb);
+    }
+  }
+  return result;
 }
 
 PuckWiFiStatus connectedWiFi() {
@@ -196,9 +244,39 @@ protected:
     }
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), view->size() * ratio) << state;
+    expectLegibleTexts(image, ratio, state);
     const QString suffix = ratio == 1 ? QString() : QString("@%1x").arg(ratio);
     EXPECT_TRUE(image.save(QString(DIALGROVE_UI_SCREENSHOTS) + "/" + state + suffix + ".png"));
   }
+  // Every text of this list that shows whole in the window reads at 4.5:1 or better against
+  // what is behind it, the large word mark at 3:1.
+  void expectLegibleTexts(const QImage &image, qreal ratio, const char *state) {
+    const std::pair<const char *, double> texts[] = {
+        {"wordMarkTX", 3.0},   {"subtitle", 4.5},         {"adoptTitle", 4.5},
+        {"adoptUSBText", 4.5}, {"connectedUSBText", 4.5}, {"puckWiFi", 4.5},
+        {"adoptedHost", 4.5},  {"disconnectedText", 4.5}, {"pendingText", 4.5},
+        {"fc2Text", 4.5},      {"fc2Detail", 4.5},        {"errorLine", 4.5},
+        {"statusBanner", 4.5}, {"wifiAction", 4.5},       {"firmwareLine", 4.5},
+        {"otaWiFiText", 4.5},
+    };
+    const QRect window(QPoint(0, 0), view->size());
+    for (const auto &[name, minimum] : texts) {
+      auto *text = visualChild(view->rootObject(), name);
+      if (!text || !text->isVisible() || !text->isEnabled() ||
+          text->property("text").toString().isEmpty())
+        continue;
+      const QRectF scene = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+      if (!window.contains(scene.toAlignedRect()))
+        continue; // scrolled out of sight
+      const QRect box(qFloor(scene.x() * ratio), qFloor(scene.y() * ratio),
+                      qFloor(scene.width() * ratio), qFloor(scene.height() * ratio));
+      const auto seen = legibility(image, box & image.rect());
+      EXPECT_GE(seen.ratio, minimum)
+          << state << ": " << name << " " << seen.ink.name().toStdString() << " on "
+          << seen.background.name().toStdString();
+    }
+  }
+
   static qreal expectedRatio() {
     bool ok = false;
     const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);

@@ -10,12 +10,41 @@ Item {
     readonly property var v: vm.view
     readonly property var ota: v.ota
     readonly property bool dark: palette.window.hslLightness < 0.5
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)
-    readonly property color green: dark ? "#3ddc84" : "#1e9e4a"
-    readonly property color red: dark ? "#ff6b5e" : "#d0342c"
+    readonly property color cardColor: dark ? Qt.lighter(palette.window, 1.35) : Qt.darker(palette.window, 1.06)
+    // Text colours are made dark (or light) enough to read on the cards, the panel's least
+    // contrasting background: at least 4.5:1, whatever palette the desktop gives.
+    readonly property real textContrast: 4.6
+    readonly property color secondary: legible(Qt.tint(palette.window, Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.62)), cardColor, textContrast)
+    readonly property color green: legible(dark ? "#3ddc84" : "#1e9e4a", cardColor, textContrast)
+    readonly property color red: legible(dark ? "#ff6b5e" : "#d0342c", cardColor, textContrast)
+    readonly property color redOnButton: legible(red, palette.button, textContrast)
     readonly property color orange: dark ? "#ffab40" : "#e08600"
     readonly property color accent: palette.highlight
-    readonly property color cardColor: dark ? Qt.lighter(palette.window, 1.35) : Qt.darker(palette.window, 1.06)
+    readonly property color accentText: legible(accent, cardColor, textContrast)
+    // The word mark's "TX": the brand green, darkened on a light panel to stay legible (3:1 for
+    // text this large, with room to spare).
+    readonly property color brandGreen: Qt.rgba(0.17254901960784313, 0.9019607843137255, 0.4196078431372549, 1)
+    readonly property color wordMarkGreen: legible(brandGreen, palette.window, 3.6)
+
+    // Relative luminance and contrast ratio as WCAG 2 defines them.
+    function luminance(c) {
+        const f = x => x <= 0.04045 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4)
+        return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b)
+    }
+    function contrast(a, b) {
+        const la = luminance(a), lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+    // `c`, darkened on a light background or lightened on a dark one until it reaches `ratio`.
+    function legible(c, background, ratio) {
+        const onLight = luminance(background) > 0.18
+        let result = Qt.color(c)
+        for (let i = 0; i < 40 && contrast(result, background) < ratio; ++i) {
+            result = onLight ? Qt.hsla(result.hslHue, result.hslSaturation, result.hslLightness * 0.94, 1)
+                             : Qt.hsla(result.hslHue, result.hslSaturation, Math.min(1, result.hslLightness * 1.06 + 0.01), 1)
+        }
+        return result
+    }
     readonly property color frameColor: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, dark ? 0.35 : 0.28)
     // Text sizes follow the application's font (the desktop's), relative to its size.
     readonly property font baseFont: fontProbe.font
@@ -306,24 +335,24 @@ Item {
                             spacing: 4
                             Accessible.name: "Zerin TX"
                             Label { text: "ZERIN"; font.pointSize: root.headline; font.bold: true; color: root.dark ? "white" : palette.windowText }
-                            // "TX" glows in its own colour: copies around it, faint near, fainter far
-                            // (a blur effect is not there in every Qt this builds with).
+                            // "TX" in the brand green. On a dark panel it glows: soft light behind
+                            // the letters, never copies of them, so they stay sharp.
                             Item {
                                 id: txMark
-                                readonly property color glow: Qt.rgba(0.17254901960784313, 0.9019607843137255, 0.4196078431372549, 1)
                                 implicitWidth: txLabel.implicitWidth
                                 implicitHeight: txLabel.implicitHeight
                                 Repeater {
-                                    model: 16
-                                    Label {
-                                        readonly property real radius: index < 8 ? 1.2 : 3
-                                        readonly property real angle: (index % 8) * Math.PI / 4
-                                        x: radius * Math.cos(angle); y: radius * Math.sin(angle)
-                                        text: "TX"; font: txLabel.font; color: txMark.glow
-                                        opacity: index < 8 ? 0.2 : 0.07
+                                    model: root.dark ? [{ spread: 5, opacity: 0.07 }, { spread: 2, opacity: 0.10 }] : []
+                                    Rectangle {
+                                        x: -modelData.spread; y: txLabel.height * 0.15 - modelData.spread
+                                        width: txLabel.width + 2 * modelData.spread
+                                        height: txLabel.height * 0.7 + 2 * modelData.spread
+                                        radius: height / 2
+                                        color: root.brandGreen
+                                        opacity: modelData.opacity
                                     }
                                 }
-                                Label { id: txLabel; text: "TX"; font.pointSize: root.headline; font.bold: true; color: txMark.glow }
+                                Label { id: txLabel; objectName: "wordMarkTX"; text: "TX"; font.pointSize: root.headline; font.bold: true; color: root.dark ? root.brandGreen : root.wordMarkGreen }
                             }
                         }
                         Label { text: "Dialgrove Companion"; font.pointSize: root.caption2; font.weight: Font.Medium; color: root.secondary }
@@ -378,7 +407,7 @@ Item {
                             PuckThumbnail {}
                             ColumnLayout {
                                 spacing: 2
-                                Label { text: "\u2726 New Zerin TX Puck Found"; font.pointSize: root.subheadline; font.weight: Font.DemiBold; color: root.accent }
+                                Label { objectName: "adoptTitle"; text: "\u2726 New Zerin TX Puck Found"; font.pointSize: root.subheadline; font.weight: Font.DemiBold; color: root.accentText }
                                 Caption2 { text: v.adoption.metadata; font.family: "monospace" }
                             }
                             Item { Layout.fillWidth: true }
@@ -449,6 +478,7 @@ Item {
                         spacing: 6
                         Caption { text: "USB Interface"; Layout.fillWidth: false }
                         Caption {
+                            objectName: "connectedUSBText"
                             text: v.connected.usbText
                             color: v.connected.usbConnected ? root.green : root.secondary
                             font.weight: v.connected.usbConnected ? Font.Medium : Font.Normal
@@ -468,7 +498,7 @@ Item {
                     RowLayout {
                         spacing: 8
                         WiFiButton { objectName: "otaToggle"; label: v.connected.otaButton; onClicked: vm.toggleOTAPanel() }
-                        SmallButton { objectName: "unadoptButton"; text: "Unadopt"; enabled: v.connected.unadoptEnabled; palette.buttonText: root.red; onClicked: vm.unadopt() }
+                        SmallButton { objectName: "unadoptButton"; text: "Unadopt"; enabled: v.connected.unadoptEnabled; palette.buttonText: root.redOnButton; onClicked: vm.unadopt() }
                     }
                 }
 
@@ -580,7 +610,7 @@ Item {
                         RowLayout {
                             spacing: 8
                             SmallButton { objectName: "saveButton"; text: "Save && Connect"; highlighted: true; enabled: ota.saveEnabled; onClicked: vm.saveAndConnectWiFi() }
-                            SmallButton { objectName: "forgetButton"; text: "Forget Wi-Fi"; enabled: ota.forgetEnabled; palette.buttonText: root.red; onClicked: vm.forgetWiFi() }
+                            SmallButton { objectName: "forgetButton"; text: "Forget Wi-Fi"; enabled: ota.forgetEnabled; palette.buttonText: root.redOnButton; onClicked: vm.forgetWiFi() }
                         }
                         RowLayout {
                             visible: ota.actionVisible
