@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace dialgrove::testing {
@@ -252,13 +253,20 @@ protected:
   // what is behind it, the large word mark at 3:1.
   void expectLegibleTexts(const QImage &image, qreal ratio, const char *state) {
     const std::pair<const char *, double> texts[] = {
-        {"wordMarkTX", 3.0},   {"subtitle", 4.5},         {"adoptTitle", 4.5},
-        {"adoptUSBText", 4.5}, {"connectedUSBText", 4.5}, {"puckWiFi", 4.5},
-        {"adoptedHost", 4.5},  {"disconnectedText", 4.5}, {"pendingText", 4.5},
-        {"fc2Text", 4.5},      {"fc2Detail", 4.5},        {"errorLine", 4.5},
-        {"statusBanner", 4.5}, {"wifiAction", 4.5},       {"firmwareLine", 4.5},
-        {"otaWiFiText", 4.5},
+        {"wordMarkTX", 3.0},       {"subtitle", 4.5},
+        {"adoptTitle", 4.5},       {"adoptUSBText", 4.5},
+        {"connectedUSBText", 4.5}, {"puckWiFi", 4.5},
+        {"adoptedHost", 4.5},      {"disconnectedText", 4.5},
+        {"pendingText", 4.5},      {"fc2Text", 4.5},
+        {"fc2Detail", 4.5},        {"errorLine", 4.5},
+        {"statusBanner", 4.5},     {"wifiAction", 4.5},
+        {"firmwareLine", 4.5},     {"otaWiFiText", 4.5},
+        {"adoptButton", 4.5},      {"saveButton", 4.5},
+        {"installButton", 4.5},    {"installUpdateButton", 4.5},
     };
+    // The main action of a group stands out: its face is filled, not the panel's colour.
+    const std::set<std::string> primary = {"adoptButton", "saveButton", "installButton",
+                                           "installUpdateButton"};
     const QRect window(QPoint(0, 0), view->size());
     for (const auto &[name, minimum] : texts) {
       auto *text = visualChild(view->rootObject(), name);
@@ -274,6 +282,12 @@ protected:
       EXPECT_GE(seen.ratio, minimum)
           << state << ": " << name << " " << seen.ink.name().toStdString() << " on "
           << seen.background.name().toStdString();
+      if (primary.contains(name)) {
+        const QColor panel = QGuiApplication::palette().window().color();
+        EXPECT_GE(contrast(seen.background, panel), 2.0)
+            << state << ": " << name << " " << seen.background.name().toStdString()
+            << " does not stand out from " << panel.name().toStdString();
+      }
     }
   }
 

@@ -21,6 +21,9 @@ Item {
     readonly property color orange: dark ? "#ffab40" : "#e08600"
     readonly property color accent: palette.highlight
     readonly property color accentText: legible(accent, cardColor, textContrast)
+    // Primary buttons: filled with the accent, darkened or lightened until their text reads.
+    readonly property color onAccent: palette.highlightedText
+    readonly property color accentFill: legible(accent, onAccent, textContrast)
     // The word mark's "TX": the brand green, darkened on a light panel to stay legible (3:1 for
     // text this large, with room to spare).
     readonly property color brandGreen: Qt.rgba(0.17254901960784313, 0.9019607843137255, 0.4196078431372549, 1)
@@ -124,6 +127,24 @@ Item {
         padding: 4
         leftPadding: 10
         rightPadding: 10
+    }
+    // A button that reads as the main action of its group: filled with the accent colour, its
+    // text in the accent's own text colour. `accented` false gives the plain look (a segment of
+    // a picker that is not chosen).
+    component AccentButton: SmallButton {
+        id: accentButton
+        property bool accented: true
+        palette.buttonText: accented ? root.onAccent : root.palette.buttonText
+        background: Rectangle {
+            implicitWidth: 64
+            implicitHeight: 24
+            radius: 4
+            readonly property color face: accentButton.accented ? root.accentFill : root.palette.button
+            color: accentButton.down ? Qt.darker(face, 1.12) : accentButton.hovered ? Qt.lighter(face, 1.06) : face
+            opacity: accentButton.enabled ? 1 : 0.5
+            border.color: accentButton.accented ? Qt.darker(root.accentFill, 1.2) : Qt.darker(root.palette.button, 1.3)
+            border.width: 1
+        }
     }
     // A small progress spinner: three quarters of a ring, turning. Drawn here so that it shows
     // at once (the style's indicator fades in).
@@ -426,14 +447,14 @@ Item {
                             onActivated: (index) => vm.selectAdoptModel(index)
                             Accessible.name: "Scarlett Model"
                         }
-                        Button {
+                        AccentButton {
                             objectName: "adoptButton"
-                            highlighted: true
+                            padding: 6
                             Layout.fillWidth: true
                             text: v.adoption.busy ? "" : "Adopt Zerin TX"
                             enabled: v.adoption.adoptEnabled
                             onClicked: vm.adopt()
-                            Spinner { anchors.centerIn: parent; visible: v.adoption.busy; size: 14; tint: palette.highlightedText }
+                            Spinner { anchors.centerIn: parent; visible: v.adoption.busy; size: 14; tint: root.onAccent }
                         }
                     }
                 }
@@ -472,7 +493,7 @@ Item {
                         spacing: 6
                         Label { text: "\u2b07"; color: root.accent }
                         Caption { text: v.connected.update.text || ""; font.weight: Font.Medium }
-                        SmallButton { text: "Install"; highlighted: true; enabled: v.connected.update.installEnabled || false; onClicked: vm.installUpdate() }
+                        AccentButton { objectName: "installButton"; text: "Install"; enabled: v.connected.update.installEnabled || false; onClicked: vm.installUpdate() }
                     }
                     RowLayout {
                         spacing: 6
@@ -609,7 +630,7 @@ Item {
                         }
                         RowLayout {
                             spacing: 8
-                            SmallButton { objectName: "saveButton"; text: "Save && Connect"; highlighted: true; enabled: ota.saveEnabled; onClicked: vm.saveAndConnectWiFi() }
+                            AccentButton { objectName: "saveButton"; text: "Save && Connect"; enabled: ota.saveEnabled; onClicked: vm.saveAndConnectWiFi() }
                             SmallButton { objectName: "forgetButton"; text: "Forget Wi-Fi"; enabled: ota.forgetEnabled; palette.buttonText: root.redOnButton; onClicked: vm.forgetWiFi() }
                         }
                         RowLayout {
@@ -636,21 +657,21 @@ Item {
                             enabled: ota.modeEnabled
                             Repeater {
                                 model: ota.modes
-                                SmallButton {
+                                AccentButton {
                                     objectName: "mode" + index
                                     Layout.fillWidth: true
                                     Layout.preferredWidth: 1
                                     text: modelData
                                     checkable: true
                                     checked: index === ota.mode
-                                    highlighted: checked
+                                    accented: checked
                                     onClicked: vm.selectOTAMode(index)
                                 }
                             }
                         }
                         RowLayout {
                             SmallButton { objectName: "checkUpdates"; text: "Check for Updates"; enabled: ota.checkEnabled; onClicked: vm.checkForUpdates() }
-                            SmallButton { visible: ota.installVisible; text: "Install Update"; highlighted: true; enabled: ota.installEnabled; onClicked: vm.installUpdate() }
+                            AccentButton { objectName: "installUpdateButton"; visible: ota.installVisible; text: "Install Update"; enabled: ota.installEnabled; onClicked: vm.installUpdate() }
                         }
                         ColumnLayout {
                             visible: ota.progressVisible
