@@ -25,6 +25,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTest>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -506,6 +507,14 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   QMetaObject::invokeMethod(item("legacyToggle"), "toggled");
   EXPECT_TRUE(shown("legacySection"));
   save("9-wifi-panel-joining-downloading");
+
+  // Escape asks for the panel to close, whichever control has the focus.
+  int closeRequests = 0;
+  QObject::connect(view.get(), &ui::PopoverWindow::closeRequested, [&] { ++closeRequests; });
+  view->requestActivate();
+  item("passwordField")->forceActiveFocus();
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  EXPECT_EQ(closeRequests, 1);
 }
 
 TEST(TessalumenIconsTest, FallsBackThroughTheResourceNames) {

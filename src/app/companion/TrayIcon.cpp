@@ -155,6 +155,8 @@ void TrayIcon::showPopover() {
   if (!tray_ || !panelPlacementPossible()) {
     popover_->showAsWindow();
   } else {
+    // Rounded and shadowed where a compositor can draw that; square with a border otherwise.
+    popover_->setComposited(trayHost_.compositing());
     // On StatusNotifierItem hosts the geometry is empty: the pointer is where the icon was.
     QRect anchor = tray_->geometry();
     if (anchor.isEmpty())
