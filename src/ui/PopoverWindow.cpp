@@ -1,9 +1,12 @@
 #include "ui/PopoverWindow.h"
 
+#include "ui/ThemeIcons.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QScreen>
@@ -22,6 +25,7 @@ PopoverWindow::PopoverWindow(PopoverViewModel &viewModel, TessalumenIcons &icons
     iconURLs["logo"] = "qrc" + *logo;
   if (const auto &puck = icons.puckBlack())
     iconURLs["puck"] = "qrc" + *puck;
+  engine()->addImageProvider("icon", new ThemeIcons); // the engine owns it
   rootContext()->setContextProperty("vm", &viewModel);
   rootContext()->setContextProperty("icons", iconURLs);
   setSource(QUrl("qrc:/qml/Popover.qml"));

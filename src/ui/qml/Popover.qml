@@ -197,30 +197,37 @@ Item {
             ctx.stroke()
         }
     }
-    // The Wi-Fi symbol: a dot and two arcs, drawn in the given colour.
-    component WiFiGlyph: Canvas {
-        id: glyph
-        property color tint: palette.buttonText
-        property real size: 12
+    // A symbol from the desktop's icon theme by its freedesktop name, or the bundled drawing
+    // of it in `tint` (ThemeIcons).
+    component Symbol: Image {
+        property string name
+        property color tint: palette.windowText
+        property real size: 14
+        source: name === "" ? "" : "image://icon/" + name + "/" + tint
+        sourceSize.width: size * 2; sourceSize.height: size * 2
         width: size; height: size
         Layout.preferredWidth: size; Layout.preferredHeight: size
-        onTintChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.strokeStyle = tint
-            ctx.fillStyle = tint
-            ctx.lineWidth = Math.max(1.2, size / 9)
-            ctx.lineCap = "round"
-            const cx = size / 2, cy = size * 0.85
-            for (const r of [size * 0.38, size * 0.7]) {
-                ctx.beginPath()
-                ctx.arc(cx, cy, r, -Math.PI * 0.78, -Math.PI * 0.22, false)
-                ctx.stroke()
+        Layout.alignment: Qt.AlignVCenter
+        fillMode: Image.PreserveAspectFit
+        smooth: true; mipmap: true
+    }
+    // A small button with a symbol before its label (`label` is the plain text).
+    component SymbolButton: SmallButton {
+        id: symbolButton
+        property string label
+        property string symbol
+        text: label.replace("&", "&&")
+        Accessible.name: label
+        contentItem: RowLayout {
+            spacing: 4
+            Symbol { name: symbolButton.symbol; tint: symbolButton.enabled ? palette.buttonText : root.secondary; size: 12 }
+            Label {
+                text: symbolButton.label
+                font: symbolButton.font
+                color: symbolButton.enabled ? palette.buttonText : root.secondary
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
             }
-            ctx.beginPath()
-            ctx.arc(cx, cy, size / 10, 0, 2 * Math.PI)
-            ctx.fill()
         }
     }
     // A small button showing the Wi-Fi symbol before its label (`label` is the plain text), or
@@ -239,7 +246,7 @@ Item {
                 anchors.centerIn: parent
                 visible: !wifiButton.busy
                 spacing: 4
-                WiFiGlyph { tint: wifiButton.enabled ? palette.buttonText : root.secondary; size: 11 }
+                Symbol { name: "network-wireless"; tint: wifiButton.enabled ? palette.buttonText : root.secondary; size: 12 }
                 Label {
                     text: wifiButton.label
                     font: wifiButton.font
@@ -382,9 +389,12 @@ Item {
                     Item { Layout.fillWidth: true }
                     ToolButton {
                         objectName: "refreshButton"
-                        text: "\u21bb"
-                        font.pointSize: root.headline
+                        Accessible.name: "Refresh Bluetooth & MIDI status"
                         enabled: v.header.refreshEnabled
+                        contentItem: Item {
+                            implicitWidth: 16; implicitHeight: 16
+                            Symbol { anchors.centerIn: parent; name: "view-refresh"; tint: palette.windowText; size: 15; opacity: parent.enabled ? 1 : 0.5 }
+                        }
                         ToolTip.visible: hovered
                         ToolTip.text: "Refresh Bluetooth & MIDI status"
                         onClicked: vm.refresh()
@@ -401,7 +411,7 @@ Item {
                     color: Qt.rgba(1, 0.6, 0, 0.12)
                     RowLayout {
                         anchors.fill: parent; anchors.margins: 9
-                        Label { text: "\u26a0"; color: root.orange; font.pointSize: root.headline }
+                        Symbol { name: "dialog-warning"; tint: root.orange; size: 18 }
                         ColumnLayout {
                             id: conflictColumn
                             Caption { text: v.conflict || ""; font.weight: Font.DemiBold }
@@ -428,13 +438,17 @@ Item {
                             PuckThumbnail {}
                             ColumnLayout {
                                 spacing: 2
-                                Label { objectName: "adoptTitle"; text: "\u2726 New Zerin TX Puck Found"; font.pointSize: root.subheadline; font.weight: Font.DemiBold; color: root.accentText }
+                                RowLayout {
+                                    spacing: 4
+                                    Symbol { name: "starred"; tint: root.accentText; size: 13 }
+                                    Label { objectName: "adoptTitle"; text: "New Zerin TX Puck Found"; font.pointSize: root.subheadline; font.weight: Font.DemiBold; color: root.accentText }
+                                }
                                 Caption2 { text: v.adoption.metadata; font.family: "monospace" }
                             }
                             Item { Layout.fillWidth: true }
                         }
                         RowLayout {
-                            Label { visible: v.adoption.usbDetected; text: "\u2714"; color: root.green }
+                            Symbol { visible: v.adoption.usbDetected; name: "emblem-ok"; tint: root.green; size: 13 }
                             Caption { objectName: "adoptUSBText"; text: v.adoption.usbText; color: v.adoption.usbDetected ? palette.windowText : root.secondary }
                         }
                         ComboBox {
@@ -491,7 +505,7 @@ Item {
                     RowLayout {
                         visible: v.connected.showWiFi && v.connected.update.visible
                         spacing: 6
-                        Label { text: "\u2b07"; color: root.accent }
+                        Symbol { name: "software-update-available"; tint: root.accentText; size: 14 }
                         Caption { text: v.connected.update.text || ""; font.weight: Font.Medium }
                         AccentButton { objectName: "installButton"; text: "Install"; enabled: v.connected.update.installEnabled || false; onClicked: vm.installUpdate() }
                     }
@@ -551,7 +565,7 @@ Item {
                     RowLayout {
                         spacing: 6
                         Spinner { objectName: "disconnectedSpinner"; visible: v.disconnected.spinner; size: 13 }
-                        Label { visible: !v.disconnected.spinner; text: "\u2298"; color: root.secondary }
+                        Symbol { visible: !v.disconnected.spinner; name: "network-offline"; tint: root.secondary; size: 13 }
                         Caption { objectName: "disconnectedText"; text: v.disconnected.text; color: root.secondary }
                     }
                     RowLayout {
@@ -569,7 +583,7 @@ Item {
                     visible: v.showOTAPanel
                     RowLayout {
                         spacing: 5
-                        WiFiGlyph { tint: palette.windowText; size: 12 }
+                        Symbol { name: "network-wireless"; tint: palette.windowText; size: 13 }
                         Label { objectName: "otaTitle"; text: "Puck Wi-Fi & Wireless Updates"; font.pointSize: root.caption; font.weight: Font.DemiBold }
                         Item { Layout.fillWidth: true }
                         ToolButton { text: "Close"; font.pointSize: root.caption; onClicked: vm.closeOTAPanel() }
@@ -689,7 +703,7 @@ Item {
                             Accessible.name: text
                             contentItem: Row {
                                 spacing: 4
-                                Label { text: ota.legacyShown ? "\u25be" : "\u25b8"; font.pointSize: root.caption2; color: root.secondary }
+                                Symbol { name: ota.legacyShown ? "go-down" : "go-next"; tint: root.secondary; size: 11; anchors.verticalCenter: parent.verticalCenter }
                                 Label { text: "Manual Local .bin Upload (Fallback)"; font.pointSize: root.caption2; color: root.secondary }
                             }
                         }
@@ -713,7 +727,7 @@ Item {
                             }
                             SmallButton { text: "Check /info"; enabled: ota.checkInfoEnabled; onClicked: vm.checkInfo() }
                         }
-                        SmallButton { objectName: "uploadButton"; text: "\u2191 Select firmware .bin && Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
+                        SymbolButton { objectName: "uploadButton"; symbol: "document-send"; label: "Select firmware .bin & Upload"; enabled: ota.uploadEnabled; onClicked: vm.chooseAndUploadFirmware() }
                         ProgressBar { visible: ota.uploading; Layout.fillWidth: true; value: ota.uploadProgress }
                         Caption2 { visible: ota.uploaderStatus !== null; text: ota.uploaderStatus || "" }
                         Caption2 { visible: ota.uploaderError !== null; text: ota.uploaderError || ""; color: root.red }
