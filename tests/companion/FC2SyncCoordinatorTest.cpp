@@ -51,7 +51,6 @@ std::string settings(const std::string &input1, const std::string &input2) {
 struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
   Rig() : FC2ClientFakes(puckOptions()) {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
-    FC2RemoteClient::diagValuesDumped = true;
     applications.set({{"/opt/focusrite/Focusrite Control 2", "Focusrite Control 2"}});
     usb.plug(platform::USBDevice{1, focusriteVendorID, usbPID(Model::twoI2)});
     files.setContent(settingsPath, settings("Vocal", "Guitar"));
@@ -68,6 +67,7 @@ struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
     central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
     auto remote = std::make_unique<FC2RemoteClient>(loop, connector, discovery(), background,
                                                     secrets, defaults, socketLog, qrReader);
+    remote->setValuesDumped(true);
     auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, background, settingsPath);
     coordinator = std::make_unique<FC2SyncCoordinator>(loop, std::move(remote), std::move(watcher),
                                                        *central, detector, discovery(), background,
