@@ -23,9 +23,9 @@ namespace dialgrove {
 
 // The objects whose values the knob mirrors.
 struct FC2ControlObjects {
-  std::set<std::uint32_t> playbackGain; // CC 28
-  std::set<std::uint32_t> playbackMute; // CC 49
-  std::set<std::uint32_t> dim;          // CC 87
+  std::set<std::uint32_t> playbackGain;               // CC 28
+  std::set<std::uint32_t> playbackMute;               // CC 49
+  std::set<std::uint32_t> dim;                        // CC 87
   std::map<std::uint32_t, std::uint8_t> analogueGain; // each with its CC, 20 or 21
 
   // Every object above, once.

@@ -524,6 +524,35 @@ TEST_F(FC2RemoteClientTest, TheWalkSurvivesAFailingRootAndVisitsSharedBlocksOnce
   EXPECT_EQ(client().roles().at(501), "Level");
 }
 
+// A peer that keeps listing new blocks: the walk stops at its limit, and the session is closed
+// with an error instead of growing the tables without end.
+TEST_F(FC2RemoteClientTest, TheWalkStopsAtItsObjectLimitWithAnError) {
+  server.objects.clear();
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t b = 0; b < 200; ++b) {
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+      members.push_back(100000 + b * 100 + i);
+    }
+    server.block(1000 + b, "Block", members);
+    blocks.push_back(1000 + b);
+  }
+  server.block(100, "", blocks);
+  pairedWithApprovedKey();
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2RemoteClient::tooManyObjectsText));
+  EXPECT_TRUE(logged("FC2 object walk stopped: more than 16384 objects"));
+  EXPECT_FALSE(logged("FC2 status synced"));
+  EXPECT_TRUE(connector.peers()[0]->closedByClient());
+  std::size_t classIDs = 0;
+  for (const auto &c : server.received) {
+    classIDs += c.level == 1 && c.index == 1 ? 1u : 0u;
+  }
+  EXPECT_EQ(classIDs, FC2ObjectTree::maxObjects);
+  EXPECT_TRUE(client().roles().empty()) << "no roles asked of a walk cut short";
+}
+
 TEST_F(FC2RemoteClientTest, MixesSortByNumberAndThePrimaryIsTheDirectOne) {
   const struct {
     const char *name;
