@@ -189,7 +189,6 @@ void PuckCentral::clearLinkState() {
   hasControlService = false;
   isBusy = false;
   bleMIDIDecoder_.reset();
-  deviceInfoRefresh_.cancel();
 }
 
 void PuckCentral::handleDisconnected(const UUID &peripheral, const std::optional<BLEError> &error) {
@@ -440,11 +439,14 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   } else if (error) {
     lastError = "Command write failed: " + error->description;
   } else if (characteristic.uuid == a.controlProvision && !pendingCommandIsOTA_) {
-    deviceInfoRefresh_ = loop_.after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
-      if (activePeripheral_ && deviceInfoCharacteristic_) {
-        central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
-      }
-    }));
+    // Every acknowledgement has its own read; a disconnect meanwhile leaves nothing to read.
+    loop_
+        .after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
+          if (activePeripheral_ && deviceInfoCharacteristic_) {
+            central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
+          }
+        }))
+        .detach();
   }
   pendingCommandIsOTA_ = false;
   if (onWriteCompleted) {

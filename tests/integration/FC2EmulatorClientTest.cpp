@@ -55,7 +55,6 @@ class FC2EmulatorClientTest : public ::testing::Test {
 protected:
   FC2EmulatorClientTest() {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
-    FC2RemoteClient::diagValuesDumped = true;
     const testing::FC2ClientIdentity identity;
     keyHex = identity.publicHex();
     identity.storePaired(secrets, defaults);
@@ -77,6 +76,7 @@ protected:
     client = std::make_unique<FC2RemoteClient>(loop, sockets, FC2Discovery(runner, settings),
                                                background, secrets, defaults, log, qrReader);
     client->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
+    client->setValuesDumped(true);
     if (approved) {
       client->start();
     }

@@ -1,6 +1,5 @@
 #include "app/companion/AppController.h"
 
-#include "core/PuckHardwareModel.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/WakeMonitor.h"
 #include "platform/qt/BLECentral.h"
@@ -144,12 +143,8 @@ ui::PopoverInputs AppController::snapshot() const {
   in.isUnadoptedPuckConnected = puck.isUnadoptedPuckConnected();
   in.deviceInfo = puck.deviceInfo;
   in.connectedPeripheralName = puck.connectedPeripheralName;
-  const auto &info = puck.deviceInfo.get();
-  const auto &remoteInfo = otaUploader_->remoteInfo.get();
-  in.hardwareModel = PuckHardwareModel::resolve(
-      puck.disModelNumber, info ? info->hw : std::nullopt,
-      remoteInfo ? remoteInfo->hw : std::nullopt,
-      puck.connectionState.get().is(PuckConnectionState::Kind::connected));
+  // The puck's own reports only: the uploader's /info answer may come from another device.
+  in.hardwareModel = puck.hardwareModel();
   in.hasAdoptionService = puck.hasAdoptionService;
   in.hasControlService = puck.hasControlService;
   in.wifiStatus = puck.wifiStatus;
