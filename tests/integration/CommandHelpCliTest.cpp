@@ -146,6 +146,36 @@ TEST(CommandHelpCli, TheManPageHasASectionForEveryCommand) {
   }
 }
 
+// Test hooks stay out of every --help but are documented in the man page's "Test hooks".
+TEST(CommandHelpCli, TestHooksAreLeftOutOfHelpAndListedInTheManPage) {
+  const auto r = runDialgrove({"--commands-json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = readFile(DIALGROVE_MAN_PAGE);
+  const auto hooksAt = page.find(".SS \"Test hooks\"");
+  ASSERT_NE(hooksAt, std::string::npos);
+  std::size_t hookCount = 0;
+  for (const std::string &line : testing::lines(r.out)) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    std::vector<std::string> args = words(j.value("command", ""));
+    args.push_back("--help");
+    const auto help = runDialgrove(args);
+    for (const nlohmann::json &hook : j.at("testHooks")) {
+      SCOPED_TRACE(j.value("command", "") + " " + hook.get<std::string>());
+      ++hookCount;
+      EXPECT_EQ(help.out.find(hook.get<std::string>()), std::string::npos) << help.out;
+      std::string roffName;
+      for (const char ch : hook.get<std::string>())
+        roffName += ch == '-' ? std::string("\\-") : std::string(1, ch);
+      EXPECT_NE(page.find(".B " + roffName, hooksAt), std::string::npos);
+    }
+  }
+  // The simulated puck's refusals, at least.
+  EXPECT_GE(hookCount, 3u);
+  for (const char *hook : {"simulated\\-write\\-error", "simulated\\-join\\-failure",
+                           "simulated\\-without\\-response"})
+    EXPECT_NE(page.find(hook, hooksAt), std::string::npos) << hook;
+}
+
 TEST(CommandHelpCli, TheManPageRendersWithoutWarnings) {
   if (std::system("command -v groff >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "groff is not installed";

@@ -101,9 +101,16 @@ constexpr CommandNotes commandNotes[] = {
     {"puck watch",
      "Output: one JSON line per connection state, knob message, link ready, error and virtual "
      "MIDI port state. With --simulated, standard input takes one JSON command per line "
-     "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1).\n"
+     "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1). The system "
+     "log goes to stderr as {\"log\":...} lines.\n"
      "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
      "folder."},
+    {"puck status",
+     "Output: one JSON object on stdout: state, name, id, adoptedByThisMac, hardwareModel, "
+     "modelNumber, deviceInfo, wifiStatus, otaStatus, attachedInterface, lastError. The system "
+     "log goes to stderr as {\"log\":...} lines.\n"
+     "Exit status: 0 when a puck is connected; 1 (after the object) when none is within "
+     "--timeout."},
     {"sync",
      "Output: one JSON line per thing the knob receives ({\"event\":\"knob\",\"cc\":N,"
      "\"value\":N}, label, hostStatus, meter, packet), per status of the FC2 link (status), per "
@@ -151,12 +158,25 @@ void forEachCommand(AppT &app, const std::function<void(AppT &)> &visit) {
   }
 }
 
+// Test hooks are the options kept out of --help, CLI11's empty group.
+bool isTestHook(const CLI::Option &o) {
+  return o.get_group().empty();
+}
+
+// What --help lists: every argument and option but --help itself and the test hooks.
 std::vector<const CLI::Option *> argumentsOf(const CLI::App &command) {
   const CLI::Option *help = command.get_help_ptr();
-  return command.get_options([help](const CLI::Option *o) { return o != help; });
+  return command.get_options([help](const CLI::Option *o) { return o != help && !isTestHook(*o); });
+}
+
+std::vector<const CLI::Option *> testHooksOf(const CLI::App &command) {
+  return command.get_options([](const CLI::Option *o) { return isTestHook(*o); });
 }
 
 std::string optionName(const CLI::Option &o) {
+  // CLI11 names no option of the hidden group, so a test hook is named from its long name.
+  if (o.get_group().empty() && !o.get_lnames().empty())
+    return "--" + o.get_lnames().front();
   return o.get_positional() ? o.get_name(true) : o.get_name(false, true);
 }
 
@@ -199,12 +219,16 @@ nlohmann::ordered_json describeCommand(const CLI::App &command) {
   nlohmann::ordered_json subcommands = nlohmann::ordered_json::array();
   for (const CLI::App *sub : subcommandsOf(command))
     subcommands.push_back(sub->get_name());
+  nlohmann::ordered_json hooks = nlohmann::ordered_json::array();
+  for (const CLI::Option *o : testHooksOf(command))
+    hooks.push_back(optionName(*o));
   nlohmann::ordered_json j;
   j["command"] = commandPath(command);
   j["description"] = command.get_description();
   j["arguments"] = std::move(arguments);
   j["options"] = std::move(options);
   j["subcommands"] = std::move(subcommands);
+  j["testHooks"] = std::move(hooks);
   return j;
 }
 
@@ -253,6 +277,34 @@ void writeManCommands(const CLI::App &app, std::ostream &out) {
     }
     writeParagraphs(out, notesFor(commandPath(command)));
   });
+  out << ".SS \"Test hooks\"\n";
+  writeParagraphs(out, "Options for the project's tests, left out of --help: they make the "
+                       "simulated puck behave in set ways that a test needs to see handled.");
+  // One entry per hook, naming the commands that take it, in the order they are first met.
+  struct Hook {
+    std::string usage, description, commands;
+  };
+  std::vector<Hook> hooks;
+  forEachCommand<const CLI::App>(app, [&hooks](const CLI::App &command) {
+    for (const CLI::Option *o : testHooksOf(command)) {
+      const std::string usage = usageWord(*o);
+      auto hook =
+          std::find_if(hooks.begin(), hooks.end(), [&](const Hook &h) { return h.usage == usage; });
+      if (hook == hooks.end()) {
+        hooks.push_back({usage, o->get_description(), commandPath(command)});
+      } else {
+        hook->commands += ", " + commandPath(command);
+      }
+    }
+  });
+  for (const Hook &h : hooks) {
+    out << ".TP\n.B " << roff(h.usage) << "\n"
+        << roff(h.description + " (" + h.commands + ")") << "\n";
+  }
+}
+
+CLI::Option *testHook(CLI::Option *option) {
+  return option->group("");
 }
 
 void addCommandHelp(CLI::App &app) {

@@ -24,4 +24,19 @@ inline std::string modelWords() {
   return words;
 }
 
+// A model as the user names it: its word ("4i4"), its name in the code ("fourI4") or its raw
+// value ("2").
+inline std::optional<Model> modelFromWord(const std::string &text) {
+  if (auto m = modelFromShortName(text)) {
+    return m;
+  }
+  if (auto m = modelNamed(text)) {
+    return m;
+  }
+  if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') {
+    return modelFromRawValue(text[0] - '0');
+  }
+  return std::nullopt;
+}
+
 } // namespace dialgrove::cli

@@ -64,6 +64,7 @@ int main(int argc, char **argv) {
   dialgrove::cli::registerWiFiDetectCommand(app);
   dialgrove::cli::registerOTACommands(app);
   dialgrove::cli::registerUSBCommand(app);
+  dialgrove::cli::registerPuckWatchCommand(app);
   dialgrove::cli::registerPuckCommands(app);
   dialgrove::cli::registerSyncCommand(app);
   dialgrove::cli::registerFC2PairCommand(app);
