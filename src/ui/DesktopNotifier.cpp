@@ -92,8 +92,8 @@ void DesktopNotifier::firmwareChanged(const PopoverInputs &in) {
       notify("Firmware update failed", "Zerin TX could not update its firmware: " + *error);
     } else if (version && *version != *installingFrom_ && !isInstalling(in)) {
       installingFrom_.reset();
-      notify("Firmware v" + *version + " installed", "Zerin TX restarted with firmware v" +
-                                                         *version + ".");
+      notify("Firmware v" + *version + " installed",
+             "Zerin TX restarted with firmware v" + *version + ".");
     }
   }
   // Over HTTP, to the puck's own access point: the upload's end.
@@ -101,7 +101,8 @@ void DesktopNotifier::firmwareChanged(const PopoverInputs &in) {
     if (in.otaLastError)
       notify("Firmware upload failed", *in.otaLastError);
     else
-      notify("Firmware uploaded", in.otaStatusMessage.value_or("Zerin TX installs it and restarts."));
+      notify("Firmware uploaded",
+             in.otaStatusMessage.value_or("Zerin TX installs it and restarts."));
   }
 }
 

@@ -339,7 +339,7 @@ public:
     } else {
       auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
       if (logind->error()) {
-        log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+        log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
       }
       wake_ = std::move(logind);
     }
