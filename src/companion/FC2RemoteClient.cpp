@@ -47,6 +47,10 @@ void logDiag(const std::string &line) {
   TessalumenDiag::log(line);
 }
 
+void logDiagError(const std::string &line) {
+  TessalumenDiag::error(line);
+}
+
 } // namespace
 
 FC2RemoteClient::Identity::~Identity() {
@@ -147,7 +151,7 @@ runtime::Task<void> FC2RemoteClient::loadOrCreateIdentity() {
   };
   if (!stored) {
     // A locked or failing store must not lead to a new key replacing the stored one.
-    logDiag("FC2 identity unavailable: " + stored.error());
+    logDiagError("FC2 identity unavailable: " + stored.error());
     if (paired()) {
       status = FC2SyncStatus::error("Could not read the Focusrite Control 2 client key: " +
                                     stored.error());
@@ -180,14 +184,26 @@ runtime::Task<void> FC2RemoteClient::loadOrCreateIdentity() {
     };
     const auto written = co_await runtime::inBackground(background_, loop_, std::move(write));
     if (!written) {
-      logDiag("FC2 identity could not be stored: " + written.error());
+      logDiagError("FC2 identity could not be stored: " + written.error());
     }
     if (const auto saved = defaults_.setString(publicKeyKey, hex(identity->publicKey)); !saved) {
-      logDiag("FC2 identity public key could not be stored: " + saved.error());
+      logDiagError("FC2 identity public key could not be stored: " + saved.error());
     }
   }
   clientPublicKey = identity->publicKey;
   identity_ = std::move(identity);
+  // A key that could not go to the credential store (no keyring, or a locked one) is still
+  // kept; the user is told where, and why, in the detail and the log.
+  auto where = [&secrets = secrets_] {
+    return secrets.fallbackNote(FC2RemoteClient::secretService, FC2RemoteClient::secretAccount);
+  };
+  if (const auto note = co_await runtime::inBackground(background_, loop_, std::move(where))) {
+    keyNote_ = "The Focusrite Control 2 client key is in " + *note + ".";
+    TessalumenDiag::warning("FC2 identity kept in " + *note);
+    if (!detail.get()) {
+      detail = keyNote_;
+    }
+  }
   finish();
 }
 
@@ -233,7 +249,7 @@ runtime::Task<void> FC2RemoteClient::connectOnce() {
     socket->close();
     if (opened.error().kind() == FC2Error::Kind::notRecognized) {
       if (const auto saved = defaults_.setBool(pairedKey, false); !saved) {
-        logDiag("FC2 paired flag could not be cleared: " + saved.error());
+        logDiagError("FC2 paired flag could not be cleared: " + saved.error());
       }
       // The detail first, so that whoever watches the status finds it already there.
       detail = std::string(revokedDetail);
@@ -242,7 +258,7 @@ runtime::Task<void> FC2RemoteClient::connectOnce() {
     }
     const std::string &text = opened.error().description();
     status = FC2SyncStatus::error("Secure connection failed: " + text);
-    logDiag("FC2 secure connection failed: " + text);
+    logDiagError("FC2 secure connection failed: " + text);
     co_return;
   }
 
@@ -318,7 +334,8 @@ runtime::Task<void> FC2RemoteClient::runPairing() {
     status = FC2SyncStatus::focusriteNotRunning();
     co_return;
   }
-  detail = std::nullopt;
+  // Where the key is kept stays said: it is still so.
+  detail = keyNote_;
   status = FC2SyncStatus(FC2SyncStatus::Kind::requestingApproval);
   if (!identity_) {
     // A locked or failing secret store: pairing a fresh key now would lose the stored one.
@@ -356,13 +373,13 @@ runtime::Task<void> FC2RemoteClient::runPairing() {
       loop_, socket, oca, *endpoint, std::move(makeRequest), qrReader_, std::move(report));
   socket->close();
   if (outcome.kind() != FC2SyncStatus::Kind::connecting) {
-    logDiag("FC2 pairing ended: " + std::string(name(outcome.kind())) +
-            (outcome.text().empty() ? "" : " " + outcome.text()));
+    logDiagError("FC2 pairing ended: " + std::string(name(outcome.kind())) +
+                 (outcome.text().empty() ? "" : " " + outcome.text()));
     status = outcome;
     co_return;
   }
   if (const auto saved = defaults_.setBool(pairedKey, true); !saved) {
-    logDiag("FC2 paired flag could not be stored: " + saved.error());
+    logDiagError("FC2 paired flag could not be stored: " + saved.error());
   }
   logDiag("FC2 pairing approved");
   status = FC2SyncStatus::connecting();
@@ -410,8 +427,8 @@ runtime::Task<void> FC2RemoteClient::subscribeAndFetch(OCA oca) {
     if (added) {
       logDiag("FC2 subscribed ono=" + std::to_string(ono));
     } else {
-      logDiag("FC2 subscribe ono=" + std::to_string(ono) +
-              " failed: " + added.error().description());
+      logDiagError("FC2 subscribe ono=" + std::to_string(ono) +
+                   " failed: " + added.error().description());
     }
   }
 

@@ -181,6 +181,8 @@ private:
   FC2QRReader &qrReader_;
 
   std::unique_ptr<Identity> identity_;
+  // Where the client key is kept when not in the credential store, as the detail says it.
+  std::optional<std::string> keyNote_;
   std::optional<runtime::Waiter<void>> identityLoad_;
   std::shared_ptr<FC2SecureSocket> secureSession_;
   OCA oca_;

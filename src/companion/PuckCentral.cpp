@@ -429,7 +429,7 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   if (characteristic.uuid == a.wifiConfig) {
     if (error) {
       lastError = "Puck rejected the Wi-Fi settings: " + error->description;
-      log_.log("Zerin TX Wi-Fi provision write failed: " + error->description);
+      log_.error("Zerin TX Wi-Fi provision write failed: " + error->description);
     } else {
       log_.log("Zerin TX Wi-Fi provision write acknowledged by puck");
       if (wifiStatusCharacteristic_) {
@@ -549,7 +549,7 @@ WiFiProvisionRequest::Decision PuckCentral::sendWiFiConfig(std::string_view ssid
   if (send == nullptr) {
     const std::string message = decision.rejectionMessage().value_or("");
     lastError = message;
-    log_.log("Zerin TX Wi-Fi provision rejected: " + message);
+    log_.warning("Zerin TX Wi-Fi provision rejected: " + message);
     return decision;
   }
   if (!activePeripheral_ || !wifiConfigCharacteristic_) {

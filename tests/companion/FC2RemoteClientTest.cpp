@@ -477,6 +477,22 @@ TEST_F(FC2RemoteClientTest, AFailingSecretStoreKeepsWhatIsStoredAndSaysSo) {
   EXPECT_EQ(client().status->kind(), Kind::synced);
 }
 
+TEST_F(FC2RemoteClientTest, AKeyKeptOutsideTheCredentialStoreIsSaidInTheDetailAndTheLog) {
+  secrets.note = "the key file /home/u/.local/share/halvorsine/keys/secrets.json (readable only "
+                 "by you), because no Secret Service answers on the session bus";
+  client().start();
+  loop.runUntilIdle();
+  ASSERT_TRUE(client().clientPublicKey.get());
+  const std::string said = "The Focusrite Control 2 client key is in " + *secrets.note + ".";
+  EXPECT_EQ(client().detail.get(), said);
+  EXPECT_EQ(diag->priorityOf("Tessalumen FC2 identity kept in " + *secrets.note),
+            platform::SystemLog::Priority::warning);
+  // A pairing run clears the detail of the last run, not this.
+  client().pair();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().detail.get(), said);
+}
+
 TEST_F(FC2RemoteClientTest, ValuesAreDumpedAfterTheClientsFirstWalkOnly) {
   pairedWithApprovedKey();
   client().setValuesDumped(false);

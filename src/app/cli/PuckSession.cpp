@@ -27,7 +27,7 @@ PuckSession::PuckSession(platform::qt::QtLoop &loop, const std::string &command,
   } else {
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error()) {
-      log_.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log_.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     }
     wake_ = std::move(logind);
   }

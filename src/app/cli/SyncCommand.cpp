@@ -440,7 +440,7 @@ void runSync(const SyncOptions &options) {
   } else {
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error()) {
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     }
     wake = std::move(logind);
   }

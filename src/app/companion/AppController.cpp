@@ -71,7 +71,7 @@ AppController::AppController(CompanionServices &services)
     ble_ = std::make_unique<platform::qt::BLECentral>(loop);
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error())
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     wake_ = std::move(logind);
   }
   puckCentral_ = std::make_unique<PuckCentral>(loop, *ble_, *store_, *virtualMIDI_, *wake_, log,
@@ -100,7 +100,7 @@ AppController::AppController(CompanionServices &services)
 
   notifications_ = std::make_unique<platform::linux::Notifications>(loop, log);
   if (notifications_->error())
-    log.log("Tessalumen Notifications: none can be shown: " + *notifications_->error());
+    log.warning("Tessalumen Notifications: none can be shown: " + *notifications_->error());
   notifier_ = std::make_unique<ui::DesktopNotifier>(*notifications_);
 
   fc2Sync_->start();

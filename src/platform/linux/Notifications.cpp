@@ -64,7 +64,7 @@ void Notifications::show(const Notification &notification) {
   sd_bus_message_unref(call);
   if (r < 0 && !loggedFailure_) {
     loggedFailure_ = true;
-    log_.log(std::string("Tessalumen Notifications: not shown: ") + std::strerror(-r));
+    log_.warning(std::string("Tessalumen Notifications: not shown: ") + std::strerror(-r));
   }
   // The call is queued: send it now rather than when the bus next becomes readable.
   sd_bus_flush(bus_);
@@ -75,9 +75,9 @@ int Notifications::onReply(sd_bus_message *reply, void *self, sd_bus_error *) {
   const sd_bus_error *error = sd_bus_message_get_error(reply);
   if (error != nullptr && !notifications->loggedFailure_) {
     notifications->loggedFailure_ = true;
-    notifications->log_.log(std::string("Tessalumen Notifications: not shown (") +
-                            (error->name ? error->name : "") +
-                            "): " + (error->message ? error->message : ""));
+    notifications->log_.warning(std::string("Tessalumen Notifications: not shown (") +
+                                (error->name ? error->name : "") +
+                                "): " + (error->message ? error->message : ""));
   }
   return 0;
 }
