@@ -16,6 +16,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import qml_packages  # noqa: E402
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(sys.argv[1]).resolve()
 WITH_APP = "--with-app" in sys.argv
@@ -173,23 +176,51 @@ class Install(unittest.TestCase):
 @unittest.skipUnless(shutil.which("dpkg-deb") and (BUILD / "CPackConfig.cmake").exists(),
                      "needs dpkg-deb and CPack's configuration")
 class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="dialgrove-deb-")
+        cls.made = run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
+                        "-B", cls.temp.name])
+        cls.debs = list(pathlib.Path(cls.temp.name).glob("dialgrove-companion_*.deb"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def field(self, name):
+        self.assertEqual(len(self.debs), 1, self.made.stdout + self.made.stderr)
+        return run(["dpkg-deb", "-f", str(self.debs[0]), name]).stdout.strip()
+
     def test_package_holds_the_installed_files_and_their_dependencies(self):
-        with tempfile.TemporaryDirectory(prefix="dialgrove-deb-") as out:
-            made = run(["cpack", "-G", "DEB", "--config", str(BUILD / "CPackConfig.cmake"),
-                        "-B", out])
-            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
-            debs = list(pathlib.Path(out).glob("dialgrove-companion_*.deb"))
-            self.assertEqual(len(debs), 1, made.stdout)
-            listing = run(["dpkg-deb", "-c", str(debs[0])]).stdout
-            packaged = {line.split()[-1].removeprefix("./") for line in listing.splitlines()
-                        if not line.startswith("d")}
-            self.assertEqual(packaged, EXPECTED)
-            fields = run(["dpkg-deb", "-f", str(debs[0]), "Package", "Architecture", "Depends"])
-            self.assertIn("Package: dialgrove-companion", fields.stdout)
-            if shutil.which("dpkg-shlibdeps"):
-                # The libraries the binaries link, found by dpkg-shlibdeps.
-                self.assertIn("libc6", fields.stdout)
-                self.assertIn("libqt6core6", fields.stdout)
+        self.assertEqual(self.made.returncode, 0, self.made.stdout + self.made.stderr)
+        self.assertEqual(len(self.debs), 1, self.made.stdout)
+        listing = run(["dpkg-deb", "-c", str(self.debs[0])]).stdout
+        packaged = {line.split()[-1].removeprefix("./") for line in listing.splitlines()
+                    if not line.startswith("d")}
+        self.assertEqual(packaged, EXPECTED)
+        self.assertEqual(self.field("Package"), "dialgrove-companion")
+        self.assertEqual(self.field("Version"), project_version())
+        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$")
+        depends = qml_packages.package_names(self.field("Depends"))
+        if shutil.which("dpkg-shlibdeps"):
+            # The libraries the binaries link, found by dpkg-shlibdeps.
+            self.assertTrue({"libc6", "libqt6core6"} <= depends, depends)
+        recommends = qml_packages.package_names(self.field("Recommends"))
+        # The tools the companion runs: avahi-browse, nmcli, iw.
+        self.assertTrue({"avahi-utils", "avahi-daemon", "network-manager", "iw"} <= recommends)
+        if WITH_APP:
+            self.assertTrue({"bluez", "qt6-qpa-plugins"} <= depends, depends)
+
+    @unittest.skipUnless(WITH_APP, "the QML belongs to the application")
+    def test_every_qml_module_the_popover_loads_is_a_dependency(self):
+        # The QML engine loads these at run time, so dpkg-shlibdeps cannot see them; a module the
+        # package does not pull in leaves the popover empty on a user's machine.
+        modules = qml_packages.application_modules(REPO, qml_packages.qt_qml_root())
+        self.assertIn("QtQuick.Controls", modules)
+        problems = qml_packages.undeclared_modules(
+            modules, qml_packages.package_names(self.field("Depends")))
+        self.assertEqual(problems, {}, "add the packages to DIALGROVE_PACKAGE_DEPENDS in "
+                         "cmake/DialgroveInstall.cmake (and scripts/setup)")
 
 
 if __name__ == "__main__":
