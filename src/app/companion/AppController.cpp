@@ -5,6 +5,7 @@
 #include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,17 @@ std::filesystem::path ownExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path("dialgrove-companion") : path;
+}
+
+// The installed autostart template beside this executable's install, and the copy built in.
+platform::linux::LoginItem::EntryTemplate autostartTemplate(const std::filesystem::path &self) {
+  platform::linux::LoginItem::EntryTemplate entry;
+  entry.installed = platform::linux::LoginItem::installedTemplate(self, DIALGROVE_DATA_FROM_BIN,
+                                                                  "dialgrove-companion");
+  QFile builtIn(":/data/dialgrove-companion-autostart.desktop");
+  if (builtIn.open(QIODevice::ReadOnly))
+    entry.builtIn = builtIn.readAll().toStdString();
+  return entry;
 }
 
 } // namespace
@@ -91,8 +103,10 @@ AppController::AppController(CompanionServices &services)
   wifi_ = std::make_unique<platform::linux::WiFiInterface>(services.processes);
   wifiDetector_ =
       std::make_unique<MacWiFiDetector>(loop, services.defaults, *wifi_, services.processes, log);
+  const auto self = ownExecutable();
   loginItem_ = std::make_unique<platform::linux::LoginItem>(
-      platform::linux::StandardPaths().configHome(), "dialgrove-companion", ownExecutable());
+      platform::linux::StandardPaths().configHome(), "dialgrove-companion", self,
+      autostartTemplate(self));
 
   keyboardFocus_.installClickMonitor();
   popover_ =
