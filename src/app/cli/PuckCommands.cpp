@@ -1,6 +1,7 @@
 // dialgrove puck watch and the puck's commands: the puck central headless, over the real
 // Bluetooth backend or the simulated puck, one JSON line per thing that happens.
 
+#include "app/BluetoothCentral.h"
 #include "app/cli/Arguments.h"
 #include "app/cli/Cli.h"
 #include "app/cli/InputLines.h"
@@ -26,7 +27,6 @@
 #include "platform/linux/USBDevices.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 #include "platform/qt/QtLoop.h"
 #include "runtime/Lifetime.h"
 
@@ -391,8 +391,8 @@ public:
       fakeBLE->add(*puck);
       ble = fakeBLE.get();
     } else {
-      qtBLE_ = std::make_unique<platform::qt::BLECentral>(loop);
-      ble = qtBLE_.get();
+      realBLE_ = app::makeBluetoothCentral(loop);
+      ble = realBLE_.get();
     }
     central = std::make_unique<PuckCentral>(loop, *ble, *store, *midi, *wake_, log, *detector);
   }
@@ -435,7 +435,7 @@ private:
   std::unique_ptr<platform::linux::MIDISystem> midiSystem_;
   std::unique_ptr<platform::USBDevices> usb_;
   std::unique_ptr<platform::AudioDevices> audio_;
-  std::unique_ptr<platform::qt::BLECentral> qtBLE_;
+  std::unique_ptr<platform::BLECentral> realBLE_;
 };
 
 void runWatch(const WatchOptions &options) {

@@ -1,9 +1,9 @@
 #include "app/companion/AppController.h"
 
+#include "app/BluetoothCentral.h"
 #include "core/PuckHardwareModel.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
 
@@ -69,7 +69,7 @@ AppController::AppController(CompanionServices &services)
     ble_ = std::move(central);
     wake_ = std::make_unique<platform::fake::WakeMonitor>();
   } else {
-    ble_ = std::make_unique<platform::qt::BLECentral>(loop);
+    ble_ = app::makeBluetoothCentral(loop);
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error())
       log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
