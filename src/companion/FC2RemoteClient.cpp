@@ -326,8 +326,17 @@ runtime::Task<void> FC2RemoteClient::connectOnce() {
   secureSession_ = socket;
   oca_ = oca;
   lastPolled_.clear();
+  currentValues_.clear();
+  timedOutPolls_ = 0;
 
-  co_await discoverObjects(oca);
+  if (!co_await discoverObjects(oca)) {
+    // A walk FC2 never answered would leave a session with nothing in it shown as synced.
+    if (secureSession_ == socket) {
+      logDiag("FC2 stopped answering: the object walk timed out, closing the session");
+      dropSession(stoppedAnsweringText);
+    }
+    co_return;
+  }
   co_await subscribeAndFetch(oca);
   if (secureSession_ != socket || socket->closed()) {
     // The connection went while the objects were read; the next pass connects again.
@@ -503,6 +512,7 @@ void FC2RemoteClient::sessionClosed(const FC2SecureSocket *socket) {
   // The socket stays alive until its own callback has returned.
   loop_.post([keep = secureSession_] {});
   secureSession_.reset();
+  currentValues_.clear();
   if (auto oca = std::move(oca_)) {
     // Nothing can answer any more: end the calls now instead of after their time-outs.
     oca->failAll();
@@ -527,7 +537,7 @@ std::vector<std::uint8_t> FC2RemoteClient::parseClassID(std::span<const std::uin
   return fields;
 }
 
-runtime::Task<void> FC2RemoteClient::discoverObjects(OCA oca) {
+runtime::Task<bool> FC2RemoteClient::discoverObjects(OCA oca) {
   roles_.clear();
   parents_.clear();
   playbackGainObjects_.clear();
@@ -548,6 +558,9 @@ runtime::Task<void> FC2RemoteClient::discoverObjects(OCA oca) {
     if (!members) {
       logDiag("FC2 GetMembers block=" + std::to_string(block) +
               " failed: " + members.error().description());
+      if (block == rootBlock && members.error().kind() == FC2Error::Kind::timeout) {
+        co_return false;
+      }
       continue;
     }
     const auto onos = OCP1::parseMemberList(*members);
@@ -578,6 +591,7 @@ runtime::Task<void> FC2RemoteClient::discoverObjects(OCA oca) {
     co_await dumpValues(oca, objects);
   }
   co_await classifyRoles(oca);
+  co_return true;
 }
 
 runtime::Task<void> FC2RemoteClient::dumpValues(OCA oca, std::vector<std::uint32_t> objects) {
@@ -841,61 +855,91 @@ void FC2RemoteClient::pollState(std::function<void()> done) {
 }
 
 runtime::Task<void> FC2RemoteClient::poll(std::function<void()> done) {
+  using Outcome = PolledValue::Outcome;
+  struct Target {
+    std::uint32_t ono;
+    std::uint8_t cc;
+    const char *what;
+  };
   const OCA oca = oca_;
-  const auto gains = playbackGainObjects_;
-  const auto mutes = playbackMuteObjects_;
-  const auto analogues = analogueGainObjects_;
-  for (const std::uint32_t ono : gains) {
-    const auto value = co_await changedValue(oca, ono);
-    if (!value) {
-      continue;
-    }
-    if (const auto gain = OCP1::readFloat32(*value, 0)) {
-      logDiag("FC2 poll playback gain ono=" + std::to_string(ono) + " dB=" + shortest(*gain));
-      emit(playbackLevelCC, FC2LevelTaper::mixerCC(*gain));
-    }
+  std::vector<Target> targets;
+  for (const std::uint32_t ono : playbackGainObjects_) {
+    targets.push_back({ono, playbackLevelCC, "playback gain"});
   }
-  for (const std::uint32_t ono : mutes) {
-    const auto value = co_await changedValue(oca, ono);
-    if (!value) {
-      continue;
-    }
-    if (!value->empty()) {
-      logDiag("FC2 poll playback mute ono=" + std::to_string(ono) + " =" +
-              std::to_string((*value)[0]));
-      emit(playbackMuteCC, FC2LevelTaper::toggleCC((*value)[0] == 1));
-    }
+  for (const std::uint32_t ono : playbackMuteObjects_) {
+    targets.push_back({ono, playbackMuteCC, "playback mute"});
   }
-  for (const auto &[ono, cc] : analogues) {
-    const auto value = co_await changedValue(oca, ono);
-    if (!value) {
+  for (const auto &[ono, cc] : analogueGainObjects_) {
+    targets.push_back({ono, cc, "analogue gain"});
+  }
+  bool timedOut = false;
+  for (const Target &target : targets) {
+    const PolledValue read = co_await changedValue(oca, target.ono);
+    if (read.outcome == Outcome::timedOut) {
+      // FC2 did not answer: the remaining reads would each wait as long again.
+      timedOut = true;
+      break;
+    }
+    if (read.outcome != Outcome::changed) {
       continue;
     }
-    if (const auto gain = OCP1::readFloat32(*value, 0)) {
-      logDiag("FC2 poll analogue gain ono=" + std::to_string(ono) + " dB=" + shortest(*gain));
-      emit(cc, FC2LevelTaper::mixerCC(*gain));
+    const std::string prefix =
+        "FC2 poll " + std::string(target.what) + " ono=" + std::to_string(target.ono);
+    if (target.cc == playbackMuteCC) {
+      if (!read.value.empty()) {
+        logDiag(prefix + " =" + std::to_string(read.value[0]));
+        emit(playbackMuteCC, FC2LevelTaper::toggleCC(read.value[0] == 1));
+      }
+    } else if (const auto gain = OCP1::readFloat32(read.value, 0)) {
+      logDiag(prefix + " dB=" + shortest(*gain));
+      emit(target.cc, FC2LevelTaper::mixerCC(*gain));
     }
   }
   pollInFlight_ = false;
+  if (oca && oca == oca_) {
+    timedOutPolls_ = timedOut ? timedOutPolls_ + 1 : 0;
+    if (timedOutPolls_ >= maxTimedOutPolls) {
+      logDiag("FC2 stopped answering: " + std::to_string(timedOutPolls_) +
+              " polls in a row timed out, closing the session");
+      dropSession(stoppedAnsweringText);
+    }
+  }
   if (done) {
     done();
   }
 }
 
-runtime::Task<std::optional<std::vector<std::uint8_t>>>
-FC2RemoteClient::changedValue(OCA oca, std::uint32_t ono) {
+runtime::Task<FC2RemoteClient::PolledValue> FC2RemoteClient::changedValue(OCA oca,
+                                                                          std::uint32_t ono) {
+  using Outcome = PolledValue::Outcome;
   // GetGain/GetState are method 4.1 on every object polled; a failed read or an unchanged value
   // gives nothing to emit.
   auto value = co_await oca->call(ono, 4, 1);
   if (!value) {
-    co_return std::nullopt;
+    co_return PolledValue{
+        value.error().kind() == FC2Error::Kind::timeout ? Outcome::timedOut : Outcome::failed, {}};
   }
   const auto last = lastPolled_.find(ono);
   if (last != lastPolled_.end() && last->second == *value) {
-    co_return std::nullopt;
+    co_return PolledValue{Outcome::unchanged, {}};
   }
   lastPolled_[ono] = *value;
-  co_return std::move(*value);
+  co_return PolledValue{Outcome::changed, std::move(*value)};
+}
+
+void FC2RemoteClient::dropSession(const std::string &text) {
+  auto socket = std::move(secureSession_);
+  secureSession_.reset();
+  currentValues_.clear();
+  if (auto oca = std::move(oca_)) {
+    oca->failAll();
+  }
+  oca_.reset();
+  if (socket) {
+    // Its close event finds another session, or none, and changes nothing.
+    socket->close();
+  }
+  status = FC2SyncStatus::error(text);
 }
 
 void FC2RemoteClient::emit(std::uint8_t cc, std::uint8_t value) {
@@ -903,6 +947,7 @@ void FC2RemoteClient::emit(std::uint8_t cc, std::uint8_t value) {
   if (cc == playbackLevelCC) {
     lastPlaybackCC = value;
   }
+  currentValues_[cc] = value;
   if (auto handler = onUpdate) {
     handler(FC2StateUpdate{cc, value});
   }

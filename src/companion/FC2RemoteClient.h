@@ -69,6 +69,10 @@ public:
   static constexpr std::uint32_t subscriber = 1055;
   static constexpr const char *revokedDetail =
       "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.";
+  // A session whose polls time out this many times in a row is dropped as a failed connection:
+  // FC2 is hung (stopped, or stuck), and the values shown would otherwise pass for current.
+  static constexpr int maxTimedOutPolls = 3;
+  static constexpr const char *stoppedAnsweringText = "Focusrite Control 2 stopped answering.";
 
   static constexpr std::uint32_t authenticationAgent = 4096;
   static constexpr double approvalTimeoutSeconds = 180.0;
@@ -117,10 +121,18 @@ public:
 
   // Reads the polled values (playback gains and mutes, analogue gains) and emits what changed
   // since the previous poll. Does nothing unless synced and no poll is running; `done` is
-  // called when the poll has finished (not if the client goes first).
+  // called when the poll has finished (not if the client goes first). A call that times out ends
+  // the poll; after `maxTimedOutPolls` such polls in a row the session is closed and `status`
+  // becomes an error with `stoppedAnsweringText`, and the reconnect loop takes over.
   void pollState(std::function<void()> done = nullptr);
 
   bool paired() const;
+
+  // The last value emitted for each control (CC number → value) on the current session; empty
+  // while there is none. What the knob should show, for a knob that was away.
+  const std::map<std::uint8_t, std::uint8_t> &currentValues() const noexcept {
+    return currentValues_;
+  }
 
   // What the last object walk found, for diagnostics and tests.
   const std::map<std::uint32_t, std::string> &roles() const noexcept { return roles_; }
@@ -161,7 +173,8 @@ private:
                                        FC2Endpoint endpoint);
   void sessionClosed(const FC2SecureSocket *socket);
 
-  runtime::Task<void> discoverObjects(OCA oca);
+  // False when FC2 did not answer the root block's member list in time.
+  runtime::Task<bool> discoverObjects(OCA oca);
   runtime::Task<void> dumpValues(OCA oca, std::vector<std::uint32_t> objects);
   runtime::Task<void> classifyRoles(OCA oca);
   std::vector<std::string> rolePath(std::uint32_t ono) const;
@@ -171,8 +184,15 @@ private:
   runtime::Task<void> subscribeAndFetch(OCA oca);
   void handleIncoming(std::span<const std::uint8_t> bytes);
   runtime::Task<void> poll(std::function<void()> done);
-  // The value read for `ono` when it differs from the last poll's.
-  runtime::Task<std::optional<std::vector<std::uint8_t>>> changedValue(OCA oca, std::uint32_t ono);
+  // One polled read: the value when it differs from the last poll's, or why there is none.
+  struct PolledValue {
+    enum class Outcome { changed, unchanged, failed, timedOut };
+    Outcome outcome = Outcome::failed;
+    std::vector<std::uint8_t> value;
+  };
+  runtime::Task<PolledValue> changedValue(OCA oca, std::uint32_t ono);
+  // Closes the current session as failed, with `text` as the status to show.
+  void dropSession(const std::string &text);
   void emit(std::uint8_t cc, std::uint8_t value);
 
   runtime::Loop &loop_;
@@ -199,7 +219,9 @@ private:
   std::set<std::uint32_t> dimObjects_;
   std::map<std::uint32_t, std::uint8_t> analogueGainObjects_;
   std::map<std::uint32_t, std::vector<std::uint8_t>> lastPolled_;
+  std::map<std::uint8_t, std::uint8_t> currentValues_;
   bool pollInFlight_ = false;
+  int timedOutPolls_ = 0;
 
   runtime::TaskScope tasks_{loop_};
   runtime::LifetimeToken lifetime_;

@@ -181,6 +181,12 @@ runtime::Task<void> FC2SyncCoordinator::settleAfterLinkReady() {
     co_return;
   }
   pushLabels(true);
+  // What FC2 changed while the knob was away (dim is never polled, so it would stay wrong): the
+  // current value of every control, once, through the gate as any other value.
+  const auto values = remote_->currentValues();
+  for (const auto &[cc, value] : values) {
+    handleFC2Update(cc, value);
+  }
   co_await refreshHostStatus(true);
 }
 

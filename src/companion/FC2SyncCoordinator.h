@@ -9,7 +9,7 @@
 //   held and settled once the knob is left alone (one reconcile task per control).
 // - FC2's state is polled every 0.3 s; the host status is refreshed every 3 s (sent on a change
 //   and at least every 10 s); the labels go to the knob when they change and, all of them, after
-//   every link-ready.
+//   every link-ready, followed by the current value of every control the remote client has read.
 //
 // Loop thread only; one per process, created after the puck central and the USB detector, which
 // must outlive it. Its change signal re-emits every change of the remote client. The running

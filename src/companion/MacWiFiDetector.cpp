@@ -11,8 +11,6 @@ namespace parser = MacWiFiSSIDParser;
 
 namespace {
 
-constexpr std::size_t maxToolOutputBytes = 1024 * 1024;
-
 std::string orNil(const std::optional<std::string> &text) {
   return text ? *text : "nil";
 }

@@ -52,6 +52,10 @@ void ScarlettUSBDetector::startMonitoring() {
              std::string(describe(present.error())) + ")");
     return;
   }
+  if (usb_.events() == platform::USBDeviceEvents::kernel) {
+    log_.log("Tessalumen USB: following the kernel's device events (the device manager is not "
+             "running)");
+  }
   handleDevicesAdded(*present);
   handleDevicesRemoved({});
 }

@@ -220,7 +220,7 @@ TEST_F(FC2RemoteClientTest, PollsEmitEveryPolledValueOnceThenOnlyChanges) {
   EXPECT_EQ(commandsTo(400, 5, 1), 1u);
 }
 
-TEST_F(FC2RemoteClientTest, AServerThatNeverAnswersEndsEveryPollCallByItsTimeOut) {
+TEST_F(FC2RemoteClientTest, APollFC2DoesNotAnswerEndsAtItsFirstTimeOut) {
   startSynced();
   server.stall = true;
   const std::size_t before = server.received.size();
@@ -230,12 +230,61 @@ TEST_F(FC2RemoteClientTest, AServerThatNeverAnswersEndsEveryPollCallByItsTimeOut
   loop.runUntilIdle();
   EXPECT_EQ(done, 1);
   EXPECT_EQ(server.received.size(), before + 1); // one call at a time
-  loop.advance(19.9);
+  loop.advance(4.9);
   EXPECT_EQ(done, 1);
-  loop.advance(0.1); // four calls of 5 s each
+  loop.advance(0.1);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(server.received.size(), before + 4);
+  EXPECT_EQ(server.received.size(), before + 1); // the other three objects are not asked
   EXPECT_TRUE(updates.empty());
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+// A hung FC2: three polls in a row that time out end the session as a failed connection, and the
+// reconnect loop follows; any poll FC2 answers in between starts the count again.
+TEST_F(FC2RemoteClientTest, ThreeTimedOutPollsInARowDropTheSessionAndItReconnects) {
+  startSynced();
+  const auto timedOutPoll = [&] {
+    server.stall = true;
+    client().pollState();
+    loop.advance(5.0);
+  };
+  timedOutPoll();
+  timedOutPoll();
+  server.stall = false;
+  client().pollState();
+  loop.runUntilIdle();
+  timedOutPoll();
+  timedOutPoll();
+  EXPECT_EQ(client().status->kind(), Kind::synced) << "an answered poll started the count again";
+
+  std::vector<FC2SyncStatus> seen;
+  auto watch = client().status.subscribe([&](const FC2SyncStatus &s) { seen.push_back(s); });
+  timedOutPoll();
+  EXPECT_EQ(seen, std::vector<FC2SyncStatus>{
+                      FC2SyncStatus::error("Focusrite Control 2 stopped answering.")});
+  EXPECT_TRUE(logged("FC2 stopped answering: 3 polls in a row timed out, closing the session"));
+  EXPECT_TRUE(connector.peers()[0]->closedByClient());
+  client().pollState();
+  loop.runUntilIdle();
+  EXPECT_EQ(server.sessionCount(), 1u);
+
+  server.stall = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(server.establishedCount(), 1u);
+  EXPECT_EQ(server.sessionCount(), 2u);
+}
+
+TEST_F(FC2RemoteClientTest, AWalkFC2NeverAnswersIsNoSyncedSession) {
+  pairedWithApprovedKey();
+  server.stall = true;
+  client().start();
+  loop.advance(5.0);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error("Focusrite Control 2 stopped answering."));
+  EXPECT_TRUE(logged("FC2 GetMembers block=100 failed: Timed out."));
+  EXPECT_FALSE(logged("FC2 status synced"));
+  server.stall = false;
+  loop.advance(3.0);
   EXPECT_EQ(client().status->kind(), Kind::synced);
 }
 

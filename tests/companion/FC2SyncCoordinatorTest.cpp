@@ -240,6 +240,34 @@ TEST_F(FC2SyncCoordinatorTest, FC2ValuesReachTheKnobThroughTheRemoteClient) {
   EXPECT_EQ(puck.ccValues().at(20), 33);
 }
 
+// Changes made in FC2 while the knob is out of range reach it once it is back: the gain (already
+// polled, so no poll emits it again) and dim (never polled), each written once.
+TEST_F(FC2SyncCoordinatorTest, ValuesChangedWhileTheKnobWasAwayAreSentOnceAfterLinkReady) {
+  pairWithFC2();
+  start();
+  advance(1.0);
+  ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  ble.setInRange(puckID, false);
+  advance(0.5);
+  ASSERT_FALSE(central->isMIDILinkReady.get());
+  server.setGain(212, -20.0f);
+  server.setDim(400, true);
+  advance(1.0);
+  EXPECT_TRUE(logged("FC2 -> knob CC 87 = 127 (skipped, midiLinkReady=false)"));
+
+  mark();
+  ble.setInRange(puckID, true);
+  advance(0.5);
+  ASSERT_TRUE(central->isMIDILinkReady.get());
+  EXPECT_TRUE(hostWrites(20).empty()) << "not before the link has settled";
+  advance(5.0);
+  EXPECT_EQ(hostWrites(20), std::vector<int>{33});
+  EXPECT_EQ(hostWrites(87), std::vector<int>{127});
+  EXPECT_TRUE(hostWrites(28).empty()) << "unchanged while away: the gate keeps it";
+  EXPECT_EQ(puck.ccValues().at(20), 33);
+  EXPECT_EQ(puck.ccValues().at(87), 127);
+}
+
 // After link-ready: "starting" at once, labels and a forced refresh 0.8 s later (still inside the
 // 1.5 s window), the decided status at the next 3 s tick, repeats 10 s after the last send.
 TEST_F(FC2SyncCoordinatorTest, HostStatusTimelineAfterLinkReady) {

@@ -112,6 +112,27 @@ TEST(CommandHelpCli, UsageErrorsEndWithTwoAndRunNothing) {
   EXPECT_EQ(version.out.rfind("dialgrove ", 0), 0u) << version.out;
 }
 
+TEST(CommandHelpCli, AWordThatNamesNoCommandIsNamedInTheError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {{"bogus"},
+       "dialgrove: unknown command \"bogus\" (commands: midi, ocp1, fc2, wifi, ota, usb, puck, "
+       "sync)"},
+      {{"puck", "bogus", "--simulated"}, "dialgrove puck: unknown command \"bogus\" (commands: "},
+      {{"midi", "encode", "sysex"}, "dialgrove midi encode: unknown command \"sysex\""},
+      {{"--bogus"}, "dialgrove: unknown option \"--bogus\""},
+  };
+  for (const Case &c : cases) {
+    const auto r = runDialgrove(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.firstLine, 0), 0u) << r.err;
+  }
+}
+
 TEST(CommandHelpCli, TheManPageHasASectionForEveryCommand) {
   const std::string page = readFile(DIALGROVE_MAN_PAGE);
   ASSERT_FALSE(page.empty()) << "no man page at " << DIALGROVE_MAN_PAGE;

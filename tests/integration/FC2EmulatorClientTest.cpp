@@ -157,6 +157,27 @@ TEST_F(FC2EmulatorClientTest, SyncsFollowsChangesByNotificationAndPollAndReconne
   EXPECT_TRUE(updated({28, FC2LevelTaper::mixerCC(-20.0)}));
 }
 
+// FC2 stops answering (every answer, notification and keep-alive held): three polls time out,
+// the session is dropped as failed instead of passing for synced, and once FC2 answers again the
+// reconnect loop brings a fresh session.
+TEST_F(FC2EmulatorClientTest, AStalledFC2IsDroppedAfterThreeTimedOutPollsAndReconnected) {
+  startEmulatorAndClient();
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));
+  EXPECT_TRUE(emulator->command("stall on")["ok"].get<bool>());
+  for (int poll = 0; poll < FC2RemoteClient::maxTimedOutPolls; ++poll) {
+    SCOPED_TRACE(poll);
+    EXPECT_EQ(client->status->kind(), FC2SyncStatus::Kind::synced);
+    bool polled = false;
+    client->pollState([&] { polled = true; });
+    ASSERT_TRUE(pumpUntil([&] { return polled; }, 10.0));
+  }
+  EXPECT_EQ(client->status.get(), FC2SyncStatus::error(FC2RemoteClient::stoppedAnsweringText));
+  EXPECT_TRUE(logged("FC2 stopped answering: 3 polls in a row timed out, closing the session"));
+  EXPECT_TRUE(emulator->command("stall off")["ok"].get<bool>());
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 20.0))
+      << dialgrove::name(client->status->kind());
+}
+
 TEST_F(FC2EmulatorClientTest, ARevokedKeyGets404AndThePairingEnds) {
   startEmulatorAndClient();
   ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));

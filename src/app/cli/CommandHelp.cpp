@@ -57,12 +57,13 @@ constexpr CommandNotes commandNotes[] = {
     {"fc2 endpoint",
      "Output: one JSON line with the ports and public key FC2 announces, or null when the files "
      "hold no complete announcement.\n"
-     "Exit status: 0 (also for null); 1 when a file cannot be read; 2 when a file is not given."},
+     "Exit status: 0 (also for null); 1 when a file cannot be read or holds more than 16 MiB; 2 "
+     "when a file is not given."},
     {"fc2 labels",
      "Output: one JSON object of the knob labels, keys \"kind:index\" (for example \"1:0\", "
      "the first analogue input).\n"
-     "Exit status: 0; 1 when the file cannot be read or --product-id is not a number; 2 when FILE "
-     "is missing."},
+     "Exit status: 0; 1 when the file cannot be read, holds more than 16 MiB (the largest the "
+     "companion reads) or --product-id is not a number; 2 when FILE is missing."},
     {"fc2 locate",
      "Output: the endpoint FC2 announces on this computer as one JSON line.\n"
      "Exit status: 0 when found; 1 when Focusrite Control 2 was not found or the discovery tool "
@@ -79,8 +80,9 @@ constexpr CommandNotes commandNotes[] = {
      "--assume-paired) or refused by Focusrite Control 2."},
     {"wifi parse",
      "Output: one JSON line, null where the tool output names no network.\n"
-     "Exit status: 0 (also for null); 1 when KIND is unknown or FILE cannot be read; 2 when an "
-     "argument is missing."},
+     "Exit status: 0 (also for null); 1 when KIND is unknown, or FILE cannot be read or holds "
+     "more than 1 MiB (what the companion keeps of a tool's output); 2 when an argument is "
+     "missing."},
     {"wifi detect", "Output: one JSON line: {\"result\":{kind, ssid, source}, \"preferredHint\", "
                     "\"wifiDevice\", \"diagnostics\"}, nulls where nothing was found.\n"
                     "Exit status: 0 (also when no network is found); 1 when no answer came."},
@@ -88,12 +90,13 @@ constexpr CommandNotes commandNotes[] = {
      "Output: the puck's /info record as one JSON line.\n"
      "Exit status: 0; 1 when the puck does not answer or its answer is not a valid record."},
     {"ota upload",
-     "Output: a progress bar on a terminal, plain progress lines otherwise; then the puck's "
-     "answer.\n"
+     "Output: the puck's answer as one line on stdout; progress on stderr (a bar on a "
+     "terminal, plain lines otherwise).\n"
      "Exit status: 0 when the puck accepted the image; 1 when the file cannot be read, is empty "
      "or larger than 4 MiB, or the upload failed."},
     {"usb", "Output: one JSON line: {\"interfaces\":[{model, displayName, source, registryID}], "
-            "\"connectedInterface\", \"connectedAudioDeviceID\"}, nulls when nothing is attached.\n"
+            "\"connectedInterface\", \"connectedAudioDeviceID\"}, nulls when nothing is attached; "
+            "models as sync and puck adopt --model write them (solo, 2i2, ..., 18i20).\n"
             "Exit status: 0 whatever is attached; 2 when an argument is given."},
     {"puck watch",
      "Output: one JSON line per connection state, knob message, link ready, error and virtual "

@@ -3,6 +3,7 @@
 // meters would open. One JSON line; the detector's log lines go to stderr.
 
 #include "app/cli/Cli.h"
+#include "app/cli/ModelWords.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "platform/linux/AudioDevices.h"
 #include "platform/linux/SystemLog.h"
@@ -25,7 +26,7 @@ using JSON = nlohmann::ordered_json;
 
 JSON interfaceJSON(Model model, std::optional<std::uint64_t> registryID) {
   JSON j;
-  j["model"] = std::string(name(model));
+  j["model"] = modelWord(model);
   j["displayName"] = displayName(model);
   j["registryID"] = registryID ? JSON(*registryID) : JSON(nullptr);
   j["source"] = registryID ? "usb" : "audio";
@@ -60,7 +61,7 @@ void runUSB() {
   JSON out;
   out["interfaces"] = std::move(interfaces);
   const std::optional<Model> connected = detector.connectedInterface.get();
-  out["connectedInterface"] = connected ? JSON(std::string(name(*connected))) : JSON(nullptr);
+  out["connectedInterface"] = connected ? JSON(modelWord(*connected)) : JSON(nullptr);
   const std::optional<std::string> &audioDevice = detector.connectedAudioDeviceID.get();
   out["connectedAudioDeviceID"] = audioDevice ? JSON(*audioDevice) : JSON(nullptr);
   std::printf("%s\n", out.dump(-1, ' ', false, JSON::error_handler_t::replace).c_str());

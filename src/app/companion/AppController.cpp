@@ -99,21 +99,32 @@ AppController::AppController(CompanionServices &services)
   popover_ =
       std::make_unique<ui::PopoverModel>(loop, services.defaults, *loginItem_, makeActions());
 
+  notifications_ = std::make_unique<platform::linux::Notifications>(loop, log);
+  if (notifications_->error())
+    log.log("Tessalumen Notifications: none can be shown: " + *notifications_->error());
+  notifier_ = std::make_unique<ui::DesktopNotifier>(*notifications_);
+
   fc2Sync_->start();
   inputMeter_->start();
 
   auto forward = [this] {
-    popover_->update(snapshot());
+    refreshViews();
     changed.emit();
   };
   cancellables_.push_back(fc2Sync_->changed.connect(forward));
   cancellables_.push_back(puckCentral_->changed.connect(forward));
   // The popover also shows the port, the interface and the uploader.
-  auto refreshPopover = [this] { popover_->update(snapshot()); };
+  auto refreshPopover = [this] { refreshViews(); };
   cancellables_.push_back(virtualMIDI_->changed.connect(refreshPopover));
   cancellables_.push_back(usbDetector_->changed.connect(refreshPopover));
   cancellables_.push_back(otaUploader_->changed.connect(refreshPopover));
-  popover_->update(snapshot());
+  refreshViews();
+}
+
+void AppController::refreshViews() {
+  auto inputs = snapshot();
+  notifier_->update(inputs, popoverShown && popoverShown());
+  popover_->update(std::move(inputs));
 }
 
 AppController::~AppController() = default;

@@ -68,6 +68,7 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
     return std::filesystem::path(file.toStdString());
   };
   controller.quit = [] { QCoreApplication::quit(); };
+  controller.popoverShown = [this] { return popover_->isVisible(); };
 
   menu_ = std::make_unique<QMenu>();
   menu_->addAction("Show Dialgrove Companion", this, [this] { showPopover(); });
@@ -83,7 +84,9 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   });
 }
 
-TrayIcon::~TrayIcon() = default;
+TrayIcon::~TrayIcon() {
+  controller_.popoverShown = nullptr;
+}
 
 bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {

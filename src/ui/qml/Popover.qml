@@ -199,12 +199,14 @@ Rectangle {
             transform: Rotation { origin.x: knob.size / 24; origin.y: knob.size * 0.34; angle: knob.angle }
         }
     }
+    // Hidden, not sized to nothing, when the image is missing: `visible` is also false while the
+    // card around it is hidden, and a size bound to it stays zero once the card shows.
     component PuckThumbnail: Image {
         property real size: 46
         visible: icons.puck !== ""
         source: icons.puck
         sourceSize.width: size * 2; sourceSize.height: size * 2
-        Layout.preferredWidth: visible ? size : 0
+        Layout.preferredWidth: size
         Layout.preferredHeight: size
         fillMode: Image.PreserveAspectFit
         smooth: true; mipmap: true
