@@ -4,8 +4,8 @@
 // detector's log lines go to stderr.
 
 #include "app/cli/Cli.h"
-#include "app/cli/ModelWords.h"
 #include "app/cli/JSONLines.h"
+#include "app/cli/ModelWords.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "platform/linux/AudioDevices.h"
 #include "platform/linux/SystemLog.h"
