@@ -106,9 +106,8 @@ void BlueZMIDIBridge::discoverCharacteristics(const UUID &peripheral, const UUID
     return;
   }
   std::vector<BLECharacteristic> found;
-  if (characteristics.empty() ||
-      std::find(characteristics.begin(), characteristics.end(), midiDataIO()) !=
-          characteristics.end()) {
+  if (characteristics.empty() || std::find(characteristics.begin(), characteristics.end(),
+                                           midiDataIO()) != characteristics.end()) {
     found.push_back(bridgedCharacteristic());
   }
   deliver([peripheral, service, found = std::move(found)](BLECentralDelegate &d) {
@@ -157,7 +156,8 @@ void BlueZMIDIBridge::writeValue(const UUID &peripheral, const BLECharacteristic
   if (type == BLEWriteType::withResponse) {
     const std::optional<BLEError> error =
         failure ? std::optional(BLEError{*failure}) : std::nullopt;
-    deliver([peripheral, c, error](BLECentralDelegate &d) { d.didWriteValue(peripheral, c, error); });
+    deliver(
+        [peripheral, c, error](BLECentralDelegate &d) { d.didWriteValue(peripheral, c, error); });
   } else if (failure) {
     deliver([peripheral, c, error = BLEError{*failure}](BLECentralDelegate &d) {
       d.didFailToWriteWithoutResponse(peripheral, c, error);
@@ -177,8 +177,8 @@ void BlueZMIDIBridge::setNotifyValue(const UUID &peripheral,
     const int result = enabled ? snd_seq_connect_from(seq_, port_, p.port->client, p.port->port)
                                : snd_seq_disconnect_from(seq_, port_, p.port->client, p.port->port);
     if (result < 0 && result != -EBUSY) {
-      error = BLEError{alsaText(enabled ? "snd_seq_connect_from" : "snd_seq_disconnect_from",
-                                result)};
+      error =
+          BLEError{alsaText(enabled ? "snd_seq_connect_from" : "snd_seq_disconnect_from", result)};
     } else {
       p.notifying = enabled;
     }
@@ -200,8 +200,9 @@ std::optional<std::string> BlueZMIDIBridge::openSequencer() {
     return alsaText("snd_seq_open", result);
   }
   snd_seq_set_client_name(seq, "DialgroveCompanion BLE-MIDI");
-  result = snd_seq_create_simple_port(seq, "knob", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                      SND_SEQ_PORT_TYPE_APPLICATION);
+  result =
+      snd_seq_create_simple_port(seq, "knob", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                 SND_SEQ_PORT_TYPE_APPLICATION);
   if (result < 0) {
     snd_seq_close(seq);
     return alsaText("snd_seq_create_simple_port", result);
@@ -210,10 +211,9 @@ std::optional<std::string> BlueZMIDIBridge::openSequencer() {
   port_ = result;
   const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
   std::vector<pollfd> descriptors(static_cast<std::size_t>(std::max(count, 0)));
-  const int filled =
-      count > 0 ? snd_seq_poll_descriptors(seq_, descriptors.data(),
-                                           static_cast<unsigned int>(count), POLLIN)
-                : 0;
+  const int filled = count > 0 ? snd_seq_poll_descriptors(seq_, descriptors.data(),
+                                                          static_cast<unsigned int>(count), POLLIN)
+                               : 0;
   for (int i = 0; i < filled; ++i) {
     watches_.push_back(
         loop_.watchReadable(descriptors[static_cast<std::size_t>(i)].fd, [this] { drain(); }));
@@ -257,7 +257,8 @@ std::optional<snd_seq_addr_t> BlueZMIDIBridge::findPluginPort(const UUID &periph
 
 void BlueZMIDIBridge::awaitPort(const UUID &peripheral, std::vector<UUID> found) {
   auto it = peripherals_.find(peripheral);
-  if (it == peripherals_.end() || inner_->peripheralState(peripheral) != BLEPeripheralState::connected) {
+  if (it == peripherals_.end() ||
+      inner_->peripheralState(peripheral) != BLEPeripheralState::connected) {
     return;
   }
   Peripheral &p = it->second;
@@ -273,9 +274,9 @@ void BlueZMIDIBridge::awaitPort(const UUID &peripheral, std::vector<UUID> found)
     return;
   }
   if (!failure && loop_.now() - p.waitingSince < portWaitSeconds) {
-    p.portWait = loop_.after(portPollSeconds, lifetime_.guard([this, peripheral, found] {
-      awaitPort(peripheral, found);
-    }));
+    p.portWait =
+        loop_.after(portPollSeconds,
+                    lifetime_.guard([this, peripheral, found] { awaitPort(peripheral, found); }));
     return;
   }
   std::string description = pluginWithoutPortDescription;
@@ -330,7 +331,8 @@ void BlueZMIDIBridge::drain() {
   loop_.post(lifetime_.guard([this] { drain(); })); // a flood: the rest after other work
 }
 
-std::vector<std::uint8_t> BlueZMIDIBridge::midiBytesOfHostPacket(std::span<const std::uint8_t> packet) {
+std::vector<std::uint8_t>
+BlueZMIDIBridge::midiBytesOfHostPacket(std::span<const std::uint8_t> packet) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 1; i < packet.size(); ++i) {
     const bool isTimestamp =
@@ -372,8 +374,9 @@ void BlueZMIDIBridge::didDiscover(const BLEPeripheral &peripheral,
       p.name = advertisedName;
     }
   }
-  delegates_.call(
-      [&peripheral, &advertisedName](BLECentralDelegate &d) { d.didDiscover(peripheral, advertisedName); });
+  delegates_.call([&peripheral, &advertisedName](BLECentralDelegate &d) {
+    d.didDiscover(peripheral, advertisedName);
+  });
 }
 
 void BlueZMIDIBridge::didConnect(const BLEPeripheral &peripheral) {
@@ -431,10 +434,10 @@ void BlueZMIDIBridge::didUpdateValue(const UUID &peripheral,
       [&](BLECentralDelegate &d) { d.didUpdateValue(peripheral, characteristic, value, error); });
 }
 
-void BlueZMIDIBridge::didWriteValue(const UUID &peripheral,
-                                    const BLECharacteristic &characteristic,
+void BlueZMIDIBridge::didWriteValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                                     const std::optional<BLEError> &error) {
-  delegates_.call([&](BLECentralDelegate &d) { d.didWriteValue(peripheral, characteristic, error); });
+  delegates_.call(
+      [&](BLECentralDelegate &d) { d.didWriteValue(peripheral, characteristic, error); });
 }
 
 void BlueZMIDIBridge::didFailToWriteWithoutResponse(const UUID &peripheral,

@@ -103,9 +103,9 @@ private:
                      const std::optional<BLEError> &error) override;
   void didDiscoverServices(const UUID &peripheral,
                            const Expected<std::vector<UUID>, BLEError> &services) override;
-  void
-  didDiscoverCharacteristics(const UUID &peripheral, const UUID &service,
-                             const Expected<std::vector<BLECharacteristic>, BLEError> &found) override;
+  void didDiscoverCharacteristics(
+      const UUID &peripheral, const UUID &service,
+      const Expected<std::vector<BLECharacteristic>, BLEError> &found) override;
   void didUpdateValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                       std::span<const std::uint8_t> value,
                       const std::optional<BLEError> &error) override;
