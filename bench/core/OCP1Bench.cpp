@@ -57,8 +57,9 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
 }
 BENCHMARK(BM_OCP1DecodeMix)->Unit(benchmark::kMicrosecond);
 
-// The mix repeated 1, 10 and 100 times in one buffer (0.4, 4 and 41 MB): time_per_pdu stays
-// about the same, since the decode costs what it decodes and reserves no guess up front.
+// The mix repeated 1, 10 and 100 times in one buffer (0.4, 4 and 41 MB). The result is reserved
+// at the size the messages can hold, so time_per_pdu stays flat from 1 to 10; at 100 the 64 MB
+// result lies beyond what the allocator keeps for reuse, and its fresh pages cost the rest.
 void BM_OCP1DecodeRepeatedMix(benchmark::State &state) {
   const std::vector<std::uint8_t> mix = loadMix();
   std::vector<std::uint8_t> wire;
