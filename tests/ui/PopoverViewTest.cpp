@@ -323,6 +323,11 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_TRUE(shown("pairButton"));
   EXPECT_FALSE(shown("errorLine"));
   save("1-scanning");
+  // Pair shows at once that it is working.
+  EXPECT_FALSE(shown("pairSpinner"));
+  QMetaObject::invokeMethod(item("pairButton"), "clicked");
+  EXPECT_TRUE(shown("pairSpinner"));
+  EXPECT_FALSE(item("pairButton")->isEnabled());
 
   // An unadopted puck reported itself: the adoption card.
   in.connectionState = PuckConnectionState::connected();

@@ -759,12 +759,23 @@ Item {
                         Caption { text: "Focusrite Live Sync"; font.weight: Font.Medium; Layout.fillWidth: false }
                         Caption2 { objectName: "fc2Text"; text: v.fc2.text; elide: Text.ElideRight; wrapMode: Text.NoWrap }
                     }
+                    // Shows at once that it is working: finding FC2 takes a few seconds.
                     SmallButton {
+                        id: pairButton
                         objectName: "pairButton"
                         visible: v.fc2.showPair
                         enabled: v.fc2.pairEnabled
                         text: "Pair with Focusrite Control 2"
                         onClicked: vm.pair()
+                        contentItem: RowLayout {
+                            spacing: 5
+                            Spinner { objectName: "pairSpinner"; visible: v.fc2.pairStarting; size: 11 }
+                            Label {
+                                text: pairButton.text
+                                font: pairButton.font
+                                color: pairButton.enabled ? palette.buttonText : root.secondary
+                            }
+                        }
                     }
                     Caption2 { objectName: "fc2Detail"; visible: v.fc2.detail !== null; text: v.fc2.detail || "" }
                 }
