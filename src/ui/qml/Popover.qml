@@ -88,17 +88,28 @@ Item {
         onActivated: root.closeRequested()
     }
 
+    // Texts kept to one line show the whole of themselves in a tooltip when cut short.
     component Caption: Label {
         font.pointSize: root.caption
         color: palette.windowText
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+        readonly property bool wholeTextShown: truncated && captionHover.hovered
+        HoverHandler { id: captionHover }
+        ToolTip.visible: wholeTextShown
+        ToolTip.text: text
+        ToolTip.delay: 400
     }
     component Caption2: Label {
         font.pointSize: root.caption2
         color: root.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+        readonly property bool wholeTextShown: truncated && caption2Hover.hovered
+        HoverHandler { id: caption2Hover }
+        ToolTip.visible: wholeTextShown
+        ToolTip.text: text
+        ToolTip.delay: 400
     }
     // Sized by its implicit size: a layout that once gave it no room (its panel still hidden)
     // would otherwise keep it at zero.
