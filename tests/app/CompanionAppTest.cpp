@@ -65,10 +65,16 @@ bool waitUntil(const std::function<bool()> &done, double seconds) {
 class CompanionAppTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.display()) << xvfb_.error();
+    xvfb_ = std::make_unique<XvfbServer>(screenPoints().first * scale(),
+                                         screenPoints().second * scale());
+    ASSERT_TRUE(xvfb_->display()) << xvfb_->error();
     ASSERT_TRUE(bus_.address()) << bus_.error();
-    windows_ = std::make_unique<X11TopLevels>(*xvfb_.display());
+    windows_ = std::make_unique<X11TopLevels>(*xvfb_->display());
   }
+
+  // The screen in logical pixels, and the scale the desktop runs at (QT_SCALE_FACTOR).
+  virtual std::pair<int, int> screenPoints() const { return {1280, 1024}; }
+  virtual int scale() const { return 1; }
 
   void publishWatcher() {
     watcher_ = std::make_unique<FakeStatusNotifierWatcher>(*bus_.address());
@@ -81,8 +87,10 @@ protected:
     // (Qt and its plugins are built without frame pointers), which no suppression can name. The
     // components' own leaks are checked by their in-process tests.
     const char *leakOptions = std::getenv("LSAN_OPTIONS");
-    auto session = desktopSession(*xvfb_.display(), *bus_.address(), home_.path());
+    auto session = desktopSession(*xvfb_->display(), *bus_.address(), home_.path());
     session["LSAN_OPTIONS"] = std::string(leakOptions ? leakOptions : "") + ":detect_leaks=0";
+    if (scale() != 1)
+      session["QT_SCALE_FACTOR"] = std::to_string(scale());
     return session;
   }
 
@@ -156,13 +164,104 @@ protected:
     lastClick_ = std::chrono::steady_clock::now();
   }
 
+  // trayer, a real XEmbed tray that runs without a desktop, at the top right of the screen.
+  void startXEmbedTray() {
+    trays_.push_back(std::make_unique<ChildProcess>(
+        "trayer", environment(), home_.path() / "trayer.log",
+        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request",
+                                 "--height", std::to_string(24 * scale()), "--SetDockType",
+                                 "true"}));
+    ChildProcess &trayer = *trays_.back();
+    ASSERT_TRUE(
+        waitUntil([&] { return windows_->findMapped("panel").has_value() || !trayer.alive(); }, 10))
+        << "trayer did not come up (scripts/setup installs it)\n"
+        << trayer.log();
+    ASSERT_TRUE(trayer.alive()) << trayer.log();
+  }
+
+  // The application's icon in the XEmbed tray, once it is there (within 15 s).
+  std::optional<X11TopLevel> waitForXEmbedIcon() {
+    std::optional<X11TopLevel> icon;
+    waitUntil([&] { return (icon = windows_->findEmbedded(windowTitle)).has_value(); }, 15);
+    return icon;
+  }
+
+  // A real StatusNotifierItem host: the watcher of status-notifier-item and gtk-sni-tray's bar, a
+  // fifth of the screen wide, centred at the top, on a plain colour to find the icon on.
+  static constexpr std::uint32_t barColour = 0x204060;
+  void startStatusNotifierTray() {
+    trays_.push_back(std::make_unique<ChildProcess>("status-notifier-watcher", environment(),
+                                                    home_.path() / "watcher.log"));
+    ChildProcess &watcher = *trays_.back();
+    watcherClient_ = std::make_unique<StatusNotifierWatcherClient>(*bus_.address());
+    ASSERT_TRUE(waitUntil([&] { return watcherClient_->present() || !watcher.alive(); }, 10))
+        << "the watcher did not take its name (scripts/setup installs it)\n"
+        << watcher.log();
+    ASSERT_TRUE(watcher.alive()) << watcher.log();
+    auto trayEnvironment = environment();
+    trayEnvironment["NO_AT_BRIDGE"] = "1";
+    trayEnvironment["GSETTINGS_BACKEND"] = "memory";
+    trayEnvironment["GDK_BACKEND"] = "x11";
+    trays_.push_back(std::make_unique<ChildProcess>(
+        "gtk-sni-tray-standalone", trayEnvironment, home_.path() / "tray.log",
+        std::vector<std::string>{"--top", "--center", "--length", "1 % 5", "--color", "#204060"}));
+    ChildProcess &tray = *trays_.back();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          // Up, painted (nothing on it yet but its colour) and registered as the host.
+          bar_ = windows_->findMapped("gtk-sni-tray-standalone");
+          return (bar_ && bar_->width > 100 && !windows_->drawnBounds(*bar_, barColour) &&
+                  watcherClient_->hostRegistered()) ||
+                 !tray.alive();
+        },
+        10))
+        << "the tray did not come up and register as a host (scripts/setup installs it)\n"
+        << tray.log();
+    ASSERT_TRUE(tray.alive()) << tray.log();
+  }
+
+  // The application's icon as the bar paints it, once the application registered its item and
+  // the bar drew the whole icon (within 15 s).
+  std::optional<X11Rectangle> waitForBarIcon() {
+    const bool itemRegistered = waitUntil(
+        [&] {
+          for (const auto &entry : watcherClient_->registeredItems()) {
+            if (watcherClient_->processOf(entry) == app_->pid())
+              return true;
+          }
+          return false;
+        },
+        15);
+    EXPECT_TRUE(itemRegistered) << "the item is not among the watcher's registered items\n"
+                                << appLog();
+    std::optional<X11Rectangle> icon;
+    waitUntil(
+        [&] {
+          icon = windows_->drawnBounds(*bar_, barColour);
+          return icon && icon->width >= 12 && icon->height >= 12;
+        },
+        10);
+    return icon;
+  }
+
+  std::string trayLogs() const {
+    std::string logs;
+    for (const auto &tray : trays_)
+      logs += tray->log();
+    return logs;
+  }
+
   std::optional<std::chrono::steady_clock::time_point> lastClick_;
+  std::optional<X11TopLevel> bar_;
   TempFolder home_;
-  XvfbServer xvfb_;
+  std::unique_ptr<XvfbServer> xvfb_;
   SessionBus bus_;
   std::unique_ptr<X11TopLevels> windows_;
   std::unique_ptr<FakeStatusNotifierWatcher> watcher_;
   std::unique_ptr<ChildProcess> app_;
+  // The desktop's tray processes and the test's view of the watcher go first.
+  std::unique_ptr<StatusNotifierWatcherClient> watcherClient_;
+  std::vector<std::unique_ptr<ChildProcess>> trays_;
 };
 
 TEST_F(CompanionAppTest, WithoutATrayOpensAWindowAndAddsTheIconOnceAWatcherAppears) {
@@ -262,7 +361,7 @@ TEST_F(CompanionAppTest, ActivateShowsThePanelAtThePointerAndASecondActivateHide
 TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDoesNotReopenIt) {
   const auto item = startWithWatcher();
   ASSERT_TRUE(item) << appLog();
-  X11TestConnection other(*xvfb_.display());
+  X11TestConnection other(*xvfb_->display());
   const xcb_window_t elsewhere = other.createWindow(100, 400, 200, 100);
   other.map(elsewhere);
   const auto focus = [&other](xcb_window_t window) {
@@ -332,21 +431,11 @@ TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero
 // trayer, a real XEmbed tray that runs without a desktop: the icon sits in it, and a click on it
 // opens the panel beside it from the geometry the tray gives.
 TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
-  ChildProcess trayer("trayer", environment(), home_.path() / "trayer.log",
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                       "24", "--SetDockType", "true"});
-  ASSERT_TRUE(
-      waitUntil([&] { return windows_->findMapped("panel").has_value() || !trayer.alive(); }, 10))
-      << "trayer did not come up (scripts/setup installs it)\n"
-      << trayer.log();
-  ASSERT_TRUE(trayer.alive()) << trayer.log();
-
+  startXEmbedTray();
+  ASSERT_FALSE(HasFatalFailure());
   startApp();
-  std::optional<X11TopLevel> icon;
-  ASSERT_TRUE(
-      waitUntil([&] { return (icon = windows_->findEmbedded(windowTitle)).has_value(); }, 15))
-      << "no icon in the tray\n"
-      << appLog();
+  const auto icon = waitForXEmbedIcon();
+  ASSERT_TRUE(icon) << "no icon in the tray\n" << appLog();
   // With a tray the popover waits for a click.
   EXPECT_FALSE(windows_->findMapped(windowTitle));
 
@@ -372,59 +461,14 @@ TEST_F(CompanionAppTest, InAnXEmbedTrayAClickOpensThePanelBesideTheIcon) {
 // which paints the item's icon itself. It gives the item no geometry, so the panel opens at the
 // pointer; the second click closes it, and it stays closed.
 TEST_F(CompanionAppTest, InAStatusNotifierTrayAClickOpensThePanelAtThePointer) {
-  ChildProcess watcher("status-notifier-watcher", environment(), home_.path() / "watcher.log");
-  StatusNotifierWatcherClient watcherClient(*bus_.address());
-  ASSERT_TRUE(waitUntil([&] { return watcherClient.present() || !watcher.alive(); }, 10))
-      << "the watcher did not take its name (scripts/setup installs it)\n"
-      << watcher.log();
-  ASSERT_TRUE(watcher.alive()) << watcher.log();
-
-  // A bar a fifth of the screen wide, centred at the top, on a plain colour to find the icon on.
-  constexpr std::uint32_t barColour = 0x204060;
-  auto trayEnvironment = environment();
-  trayEnvironment["NO_AT_BRIDGE"] = "1";
-  trayEnvironment["GSETTINGS_BACKEND"] = "memory";
-  trayEnvironment["GDK_BACKEND"] = "x11";
-  ChildProcess tray("gtk-sni-tray-standalone", trayEnvironment, home_.path() / "tray.log",
-                    {"--top", "--center", "--length", "1 % 5", "--color", "#204060"});
-  std::optional<X11TopLevel> bar;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        // Up, painted (nothing on it yet but its colour) and registered as the host.
-        bar = windows_->findMapped("gtk-sni-tray-standalone");
-        return (bar && bar->width > 100 && !windows_->drawnBounds(*bar, barColour) &&
-                watcherClient.hostRegistered()) ||
-               !tray.alive();
-      },
-      10))
-      << "the tray did not come up and register as a host (scripts/setup installs it)\n"
-      << tray.log();
-  ASSERT_TRUE(tray.alive()) << tray.log();
-
+  startStatusNotifierTray();
+  ASSERT_FALSE(HasFatalFailure());
   startApp();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        for (const auto &entry : watcherClient.registeredItems()) {
-          if (watcherClient.processOf(entry) == app_->pid())
-            return true;
-        }
-        return false;
-      },
-      15))
-      << "the item is not among the watcher's registered items\n"
-      << appLog();
-  // The bar fetches the item's pixmaps and paints them; read it until the icon is whole.
-  std::optional<X11Rectangle> icon;
-  waitUntil(
-      [&] {
-        icon = windows_->drawnBounds(*bar, barColour);
-        return icon && icon->width >= 12 && icon->height >= 12;
-      },
-      10);
-  ASSERT_TRUE(icon) << "no icon on the bar\n" << tray.log();
+  const auto icon = waitForBarIcon();
+  ASSERT_TRUE(icon) << "no icon on the bar\n" << trayLogs();
   EXPECT_GE(icon->width, 12);
   EXPECT_GE(icon->height, 12);
-  EXPECT_LE(icon->height, bar->height);
+  EXPECT_LE(icon->height, bar_->height);
   // With a tray the popover waits for a click.
   EXPECT_FALSE(windows_->findMapped(windowTitle));
 
@@ -432,7 +476,7 @@ TEST_F(CompanionAppTest, InAStatusNotifierTrayAClickOpensThePanelAtThePointer) {
   const int pointerY = icon->y + icon->height / 2;
   clickAt(pointerX, pointerY);
   const auto panel = waitForPopover(true, 10);
-  ASSERT_TRUE(panel) << appLog() << tray.log();
+  ASSERT_TRUE(panel) << appLog() << trayLogs();
   expectPanelAtThePointer(*panel, pointerX, pointerY);
 
   // GTK sends Activate on every press, and again for a double click: clickAt keeps a user's
