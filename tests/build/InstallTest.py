@@ -20,7 +20,12 @@ BUILD = pathlib.Path(sys.argv[1]).resolve()
 WITH_APP = "--with-app" in sys.argv
 sys.argv = [sys.argv[0]] + [a for a in sys.argv[2:] if a != "--with-app"]
 
-CLI_FILES = {"usr/bin/dialgrove", "usr/share/man/man1/dialgrove.1.gz"}
+CLI_FILES = {
+    "usr/bin/dialgrove",
+    "usr/share/man/man1/dialgrove.1.gz",
+    "usr/share/bash-completion/completions/dialgrove",
+    "usr/share/zsh/vendor-completions/_dialgrove",
+}
 APP_FILES = {
     "usr/bin/dialgrove-companion",
     "usr/share/applications/dialgrove-companion.desktop",
@@ -84,6 +89,20 @@ class Install(unittest.TestCase):
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "EXIT STATUS", "FILES"):
             self.assertIn(f".SH {section}", page)
         self.assertNotIn("@DIALGROVE_", page)
+
+    def test_installed_completions_complete_the_commands(self):
+        # bash-completion loads completions/<command> when the command is first completed.
+        script = self.root / "usr/share/bash-completion/completions/dialgrove"
+        completed = run(["bash", "-c",
+                         'source "$1"; COMP_WORDS=(dialgrove puck ad); COMP_CWORD=2; _dialgrove; '
+                         'echo "${COMPREPLY[*]}"; complete -p dialgrove', "bash", str(script)])
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(completed.stdout.splitlines(), ["adopt", "complete -F _dialgrove dialgrove"])
+        zsh_function = (self.root / "usr/share/zsh/vendor-completions/_dialgrove").read_text()
+        self.assertTrue(zsh_function.startswith("#compdef dialgrove\n"), zsh_function[:40])
+        if shutil.which("zsh"):
+            syntax = run(["zsh", "-n", str(self.root / "usr/share/zsh/vendor-completions/_dialgrove")])
+            self.assertEqual(syntax.returncode, 0, syntax.stderr)
 
     def test_desktop_entries_are_valid_and_start_the_application(self):
         # The entries in data/ are checked even before the application exists; installed ones too.

@@ -49,8 +49,8 @@ PuckSession::PuckSession(platform::qt::QtLoop &loop, const std::string &command,
   if (options.simulated) {
     auto usb = std::make_unique<platform::fake::USBDevices>();
     if (options.attached) {
-      usb->present.push_back({1, focusriteVendorID,
-                              static_cast<std::uint16_t>(dialgrove::usbPID(*options.attached))});
+      usb->present.push_back(
+          {1, focusriteVendorID, static_cast<std::uint16_t>(dialgrove::usbPID(*options.attached))});
     }
     fakeUSB_ = usb.get();
     usb_ = std::move(usb);
