@@ -46,7 +46,7 @@ const std::vector<Case> cases = {
     {"dialgrove puck wi", "wifi\n"},
     {"dialgrove puck --timeout 3 ad", "adopt\n"},
     {"dialgrove fc2 labels --pr", "--product-id\n"},
-    {"dialgrove puck wifi --sim", "--simulated\n"}, // no test hook
+    {"dialgrove puck wifi --simulated", "--simulated\n--simulated-state\n"}, // no test hook
     {"dialgrove fc2 labels se", "settings.xml\n"},
     {"dialgrove fc2 labels --product-id se", "settings.xml\n"},
     {"dialgrove ota", "ota\n"},

@@ -41,8 +41,7 @@ inline bool isTestHook(const CLI::Option &o) {
 // What --help lists: every argument and option but --help itself and the test hooks.
 inline std::vector<const CLI::Option *> argumentsOf(const CLI::App &command) {
   const CLI::Option *help = command.get_help_ptr();
-  return command.get_options(
-      [help](const CLI::Option *o) { return o != help && !isTestHook(*o); });
+  return command.get_options([help](const CLI::Option *o) { return o != help && !isTestHook(*o); });
 }
 
 inline std::vector<const CLI::Option *> testHooksOf(const CLI::App &command) {

@@ -89,7 +89,8 @@ std::string describedLines(const std::vector<Choice> &choices) {
   return lines;
 }
 
-constexpr std::string_view bashBody = R"(  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+constexpr std::string_view bashBody =
+    R"(  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local at=dialgrove i
   # The command the words so far name: each word that extends it; the others are arguments.
   for ((i = 1; i < COMP_CWORD; i++)); do
@@ -174,8 +175,7 @@ void writeZshCompletion(const CLI::App &app, std::ostream &out) {
          "local -A subcommands optionWords valueOptions\nsubcommands=(\n";
   for (const CompletedCommand &c : all) {
     if (!c.commands.empty())
-      out << "  " << singleQuoted(c.key) << " " << singleQuoted(describedLines(c.commands))
-          << "\n";
+      out << "  " << singleQuoted(c.key) << " " << singleQuoted(describedLines(c.commands)) << "\n";
   }
   out << ")\noptionWords=(\n";
   for (const CompletedCommand &c : all)

@@ -4,40 +4,24 @@
 // attached interfaces and of the virtual MIDI port; with --simulated-puck, JSON lines on standard
 // input turn the simulated knob, and with --simulated-interface they unplug and plug the interface.
 
+#include "app/CompanionComponents.h"
 #include "app/CompanionServices.h"
-#include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
 #include "app/cli/InputLines.h"
 #include "app/cli/JSONLines.h"
 #include "app/cli/ModelWords.h"
 #include "app/cli/VirtualMIDIJSON.h"
-#include "companion/AdoptionStore.h"
-#include "companion/FC2SettingsWatcher.h"
 #include "companion/FC2SyncCoordinator.h"
 #include "companion/PuckCentral.h"
-#include "companion/ScarlettInputMeter.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "companion/VirtualMIDIEndpoint.h"
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/Hex.h"
 #include "core/Model.h"
-#include "core/UTF8Text.h"
-#include "platform/fake/AudioDevices.h"
+#include "platform/BLECentral.h"
 #include "platform/fake/BLECentral.h"
 #include "platform/fake/SimulatedPuck.h"
 #include "platform/fake/USBDevices.h"
-#include "platform/fake/UserDefaults.h"
-#include "platform/fake/WakeMonitor.h"
-#include "platform/linux/AudioDevices.h"
-#include "platform/linux/AudioInput.h"
-#include "platform/linux/AudioInputPermission.h"
-#include "platform/linux/FileWatch.h"
-#include "platform/linux/HostInfo.h"
-#include "platform/linux/MIDISystem.h"
-#include "platform/linux/RunningApplications.h"
-#include "platform/linux/USBDevices.h"
-#include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
 
@@ -54,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace dialgrove::cli {
 
@@ -75,6 +60,7 @@ struct SyncOptions {
   bool assumePaired = false;
   std::optional<std::string> settingsFile;
   std::optional<std::string> simulatedInterface;
+  std::optional<std::string> simulatedState;
   std::optional<double> seconds;
 };
 
@@ -178,10 +164,13 @@ void inputNote(std::size_t lineNumber, const std::string &message) {
 // they do to a real cable. A plugged unit gets a new registry id, as a real attach does.
 class SimulatedInterface {
 public:
-  // Attaches a unit of `model` before the detector starts, so it is there from the first list.
-  SimulatedInterface(platform::fake::USBDevices &usb, Model model) : usb_(usb), model_(model) {
-    usb_.present.push_back(attachedUnit(model));
+  // The unit of `model` attached from the start, so that it is in the detector's first list.
+  static platform::USBDevice firstUnit(Model model) {
+    return platform::USBDevice{1, focusriteVendorID, usbPID(model)};
   }
+  // `usb` holds firstUnit(model) alone.
+  SimulatedInterface(platform::fake::USBDevices &usb, Model model)
+      : usb_(usb), model_(model), attached_(firstUnit(model).registryID) {}
 
   // Why nothing was done, or nothing when the unit was unplugged.
   std::optional<std::string> unplug() {
@@ -212,7 +201,7 @@ private:
   platform::fake::USBDevices &usb_;
   Model model_; // the attached unit's, or the one unplugged last
   std::optional<std::uint64_t> attached_;
-  std::uint64_t nextRegistryID_ = 1;
+  std::uint64_t nextRegistryID_ = *attached_ + 1;
 };
 
 // Standard input of a simulated session, taken in order: {"turn":{"cc":28,"value":60}} (optional
@@ -402,100 +391,46 @@ void runSync(const SyncOptions &options) {
   }
   app::CompanionServices &services = **created;
   runtime::Loop &loop = services.loop;
-  platform::SystemLog &log = *services.systemLog;
-
-  std::optional<std::filesystem::path> settingsFile;
-  if (options.settingsFile) {
-    settingsFile = *options.settingsFile;
-  } else if (const auto home = services.paths.home()) {
-    settingsFile = FC2SettingsWatcher::defaultPath(*home);
-  } else {
+  if (!options.settingsFile && !services.paths.home()) {
     fail("sync", "no home folder for Focusrite Control 2's settings (use --settings-file)");
   }
 
-  // The interface: the real USB and audio lists, or one unit of the given model.
-  std::unique_ptr<platform::USBDevices> usb;
-  std::unique_ptr<platform::AudioDevices> audio;
+  // The whole companion as the tray runs it, with every BLE-MIDI write printed as the knob reads
+  // it; the input meters write through the same central, so their packets print as "meter".
+  app::CompanionComponents::Options componentOptions;
+  if (options.simulatedPuck) {
+    platform::fake::SimulatedPuck::Options puck;
+    puck.identifier = *UUID::parse(simulatedPuckID);
+    componentOptions.simulatedPuck = puck;
+    componentOptions.simulatedStateFile = options.simulatedState;
+  }
+  if (simulatedModel) {
+    componentOptions.simulatedUSB =
+        std::vector<platform::USBDevice>{SimulatedInterface::firstUnit(*simulatedModel)};
+  }
+  if (options.dnsSDTool) {
+    // The FC2 link found as fc2 watch finds it: the tool named is the only one asked.
+    componentOptions.discovery.browseTool = *options.dnsSDTool;
+    componentOptions.discovery.avahiBrowseTool.clear();
+  }
+  componentOptions.settingsFile = options.settingsFile;
+  componentOptions.assumePaired = options.assumePaired;
+  componentOptions.wrapCentral = [](platform::BLECentral &backend) {
+    return std::make_unique<PrintingBLECentral>(backend);
+  };
+  app::CompanionComponents components(services, std::move(componentOptions));
+  FC2SyncCoordinator &coordinator = components.fc2Sync();
+  ScarlettUSBDetector &detector = components.usbDetector();
+  VirtualMIDIEndpoint &midi = components.virtualMIDI();
   std::unique_ptr<SimulatedInterface> simulatedInterface;
   if (simulatedModel) {
-    auto fakeUSB = std::make_unique<platform::fake::USBDevices>();
-    simulatedInterface = std::make_unique<SimulatedInterface>(*fakeUSB, *simulatedModel);
-    usb = std::move(fakeUSB);
-    audio = std::make_unique<platform::fake::AudioDevices>();
-  } else {
-    usb = std::make_unique<platform::linux::USBDevices>(loop);
-    audio = std::make_unique<platform::linux::AudioDevices>(loop);
+    simulatedInterface =
+        std::make_unique<SimulatedInterface>(*components.simulatedUSB(), *simulatedModel);
   }
-  ScarlettUSBDetector detector(loop, *usb, *audio, log);
-
-  // The puck: a simulated session keeps its adoption in memory and has no sleep to wake from.
-  platform::linux::HostInfo host;
-  platform::fake::UserDefaults memoryDefaults;
-  AdoptionStore store(options.simulatedPuck ? static_cast<platform::UserDefaults &>(memoryDefaults)
-                                            : services.defaults,
-                      host, &log);
-  std::unique_ptr<platform::WakeMonitor> wake;
-  if (options.simulatedPuck) {
-    wake = std::make_unique<platform::fake::WakeMonitor>();
-  } else {
-    auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
-    if (logind->error()) {
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
-    }
-    wake = std::move(logind);
-  }
-  platform::linux::MIDISystem midiSystem(loop);
-  VirtualMIDIEndpoint midi(loop, store, midiSystem, log);
-
-  std::unique_ptr<platform::fake::SimulatedPuck> puck;
-  std::unique_ptr<platform::fake::BLECentral> fakeBLE;
-  std::unique_ptr<platform::qt::BLECentral> qtBLE;
-  platform::BLECentral *bleBackend = nullptr;
-  if (options.simulatedPuck) {
-    platform::fake::SimulatedPuck::Options puckOptions;
-    puckOptions.identifier = *UUID::parse(simulatedPuckID);
-    puck = std::make_unique<platform::fake::SimulatedPuck>(loop, puckOptions);
-    fakeBLE = std::make_unique<platform::fake::BLECentral>(loop);
-    fakeBLE->add(*puck);
-    bleBackend = fakeBLE.get();
-  } else {
-    qtBLE = std::make_unique<platform::qt::BLECentral>(loop);
-    bleBackend = qtBLE.get();
-  }
-  PrintingBLECentral ble(*bleBackend);
-
-  // The FC2 link, found as fc2 watch finds it.
-  FC2Discovery::Settings discovery;
-  if (options.dnsSDTool) {
-    discovery.browseTool = *options.dnsSDTool;
-    discovery.avahiBrowseTool.clear();
-  }
-  std::optional<AssumePairedDefaults> assumed;
-  if (options.assumePaired) {
-    assumed.emplace(services.defaults);
-  }
-  platform::linux::RunningApplications applications;
-  platform::linux::FileWatch files(loop);
-  // Declared after what its jobs use (the file watch, the process list): it goes first and waits
-  // for a job that is running.
-  runtime::ThreadRunner work{2};
-
-  auto central = std::make_unique<PuckCentral>(loop, ble, store, midi, *wake, log, detector);
-  auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, work, *settingsFile);
-  auto coordinator = std::make_unique<FC2SyncCoordinator>(
-      loop, services.makeRemoteClient(discovery, assumed ? &*assumed : nullptr), std::move(watcher),
-      *central, detector, FC2Discovery(services.processes, discovery), work, applications,
-      assumed ? static_cast<platform::UserDefaults &>(*assumed) : services.defaults, log);
-  // The input meters tap the detector's audio device and write through the central, so their
-  // packets print as "meter" lines like everything else; declared after both, it goes first.
-  platform::linux::AudioInput audioInput;
-  platform::linux::AudioInputPermission audioPermission;
-  auto meter = std::make_unique<ScarlettInputMeter>(loop, detector, *central, audioInput,
-                                                    audioPermission, log);
 
   std::optional<JSON> shownStatus;
-  auto statusWatch = coordinator->changed.connect([&] {
-    auto line = statusLine(coordinator->remote());
+  auto statusWatch = coordinator.changed.connect([&] {
+    auto line = statusLine(coordinator.remote());
     if (line != shownStatus) {
       printLine(line);
       shownStatus = std::move(line);
@@ -513,7 +448,8 @@ void runSync(const SyncOptions &options) {
     return line;
   });
 
-  SyncInput input(loop, fakeBLE.get(), puck.get(), simulatedInterface.get(), *central);
+  SyncInput input(loop, components.simulatedCentral(), components.simulatedPuck(),
+                  simulatedInterface.get(), components.puckCentral());
   runtime::ReadWatch stdinWatch = loop.watchReadable(STDIN_FILENO, [&] {
     char buffer[4096];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -538,19 +474,11 @@ void runSync(const SyncOptions &options) {
     }
   });
 
-  coordinator->start();
-  meter->start();
+  components.start();
   QCoreApplication::exec();
 
   stdinWatch.stop();
   signalCheck.cancel();
-  meter.reset();
-  coordinator.reset();
-  // The central goes before its Bluetooth backend and the simulated puck.
-  central.reset();
-  if (fakeBLE) {
-    fakeBLE->remove(puck->identifier());
-  }
 }
 
 } // namespace
@@ -571,6 +499,9 @@ void registerSyncCommand(CLI::App &app) {
   sync->add_option("--simulated-interface", options->simulatedInterface,
                    "See one interface of this model (for example 2i2) instead of the USB list; "
                    "stdin can unplug and plug it");
+  sync->add_option("--simulated-state", options->simulatedState,
+                   "With --simulated-puck: keep the adoption (this computer's and the puck's) in "
+                   "this file across runs instead of in memory");
   sync->add_option("--seconds", options->seconds, "Stop after this many seconds")
       ->check(CLI::Range(0.0, 31536000.0));
   sync->callback([options] { runSync(*options); });
