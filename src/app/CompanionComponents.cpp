@@ -76,8 +76,8 @@ CompanionComponents::CompanionComponents(CompanionServices &services, Options op
     wrappedCentral_ = options_.wrapCentral(*backend);
     backend = wrappedCentral_.get();
   }
-  puckCentral_ = std::make_unique<PuckCentral>(loop, *backend, *store_, *virtualMIDI_, *wake_,
-                                               log_, *usbDetector_);
+  puckCentral_ = std::make_unique<PuckCentral>(loop, *backend, *store_, *virtualMIDI_, *wake_, log_,
+                                               *usbDetector_);
   if (options_.scope == Scope::puckLink) {
     return;
   }

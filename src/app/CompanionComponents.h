@@ -82,8 +82,7 @@ public:
     platform::SystemLog *log = nullptr;
     // Wraps the Bluetooth backend the puck central runs on (for example to print what is
     // written to the knob); absent: the backend itself.
-    std::function<std::unique_ptr<platform::BLECentral>(platform::BLECentral &backend)>
-        wrapCentral;
+    std::function<std::unique_ptr<platform::BLECentral>(platform::BLECentral &backend)> wrapCentral;
   };
 
   // `services` must outlive the components.

@@ -241,8 +241,9 @@ void writeManCommands(const CLI::App &app, std::ostream &out) {
     writeParagraphs(out, notesFor(commandPath(command)));
   });
   out << ".SS \"Test hooks\"\n";
-  writeParagraphs(out, "Options for the project's tests, left out of --help: they make the "
-                       "simulated puck behave in set ways that a test needs to see handled.");
+  writeParagraphs(out, "Options for the project's tests, left out of --help: stand-ins in place "
+                       "of the system's tools, and a simulated puck that fails in set ways a test "
+                       "needs to see handled.");
   // One entry per hook, naming the commands that take it, in the order they are first met.
   struct Hook {
     std::string usage, description, commands;
