@@ -7,6 +7,11 @@ include(GNUInstallDirs)
 if(TARGET dialgrove)
   install(TARGETS dialgrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/src/app/dialgrove.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where Debian's bash-completion and zsh look for a command's completion.
+  install(FILES ${PROJECT_BINARY_DIR}/src/app/completions/dialgrove
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${PROJECT_BINARY_DIR}/src/app/completions/_dialgrove
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
 
 # The application with what a desktop needs to show and start it, and what software centres show
