@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package as it ships: lintian finds nothing to report, and the package installed
 into a root that holds nothing but Debian's essential packages and what the package depends on
-starts and shows its popover.
+starts and shows its popover, whose "Launch at Login" writes the autostart entry from the
+installed template.
 
 Usage: PackageTest.py BUILD_DIR [unittest arguments]. BUILD_DIR is a hardened optimised build
 (the release preset) in which both programs, their man pages and the changelog are built;
@@ -288,7 +289,7 @@ class Package(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("bwrap") and shutil.which("xdotool"),
                          "needs bubblewrap and xdotool (scripts/setup installs them)")
-    def test_installed_in_a_clean_root_it_starts_and_shows_its_popover(self):
+    def test_in_a_clean_root_it_shows_its_popover_and_writes_the_autostart_entry(self):
         installed = parse_status(pathlib.Path("/var/lib/dpkg/status").read_text())
         fields = run(["dpkg-deb", "-f", str(self.deb), "Depends", "Pre-Depends"]).stdout
         depends = ", ".join(line.split(":", 1)[1] for line in fields.splitlines() if ":" in line)
@@ -306,6 +307,10 @@ class Package(unittest.TestCase):
         self.assertEqual(dpkg.returncode, 0, dpkg.stdout + dpkg.stderr)
         audit = run(["dpkg", f"--root={root}", "--audit"])
         self.assertEqual((audit.returncode, audit.stdout), (0, ""), audit.stderr)
+
+        # A mark in the installed autostart template, to tell it from the built-in copy.
+        template = root / "usr/share/dialgrove-companion/autostart/dialgrove-companion.desktop"
+        template.write_text(template.read_text() + "X-Dialgrove-Test=installed template\n")
 
         home = self.folder / "home"
         runtime = self.folder / "runtime"
@@ -359,6 +364,22 @@ class Package(unittest.TestCase):
         self.assertIsNone(app.poll(), "it ended:\n" + output())
         self.assertIsNotNone(shown, "no popover drawn within 20 s:\n" + output())
         self.assertIsNone(MISSING_PARTS.search(output()), output())
+
+        # "Launch at Login", at the left of the popover's last row, writes the autostart entry from
+        # the installed template, running the installed program.
+        window_id, (x, y, width, height) = shown
+        click = run(["xdotool", "mousemove", "--window", window_id, "40", str(height - 26),
+                     "click", "1"], env=dict(os.environ, DISPLAY=xvfb.display), timeout=10)
+        self.assertEqual(click.returncode, 0, click.stderr)
+        entry = home / ".config/autostart/dialgrove-companion.desktop"
+        deadline = time.monotonic() + 10
+        while not entry.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(entry.exists(), "no autostart entry after a click on Launch at Login:\n"
+                        + output())
+        expected = template.read_text().replace("Exec=dialgrove-companion\n",
+                                                'Exec="/usr/bin/dialgrove-companion"\n')
+        self.assertEqual(entry.read_text(), expected)
 
         # Quit as a session's end does; bubblewrap hands back the application's exit status.
         companion = descendant(app.pid, "dialgrove-companion")
