@@ -308,6 +308,13 @@ class Package(unittest.TestCase):
         audit = run(["dpkg", f"--root={root}", "--audit"])
         self.assertEqual((audit.returncode, audit.stdout), (0, ""), audit.stderr)
 
+        # The command line runs there too.
+        version = run(["bwrap", "--ro-bind", str(root), "/", "--dev", "/dev", "--proc", "/proc",
+                       "--unshare-pid", "--die-with-parent", "--clearenv",
+                       "/usr/bin/dialgrove", "--version"], timeout=30)
+        self.assertEqual(version.returncode, 0, version.stdout + version.stderr)
+        self.assertTrue(version.stdout.startswith("dialgrove "), version.stdout)
+
         # A mark in the installed autostart template, to tell it from the built-in copy.
         template = root / "usr/share/dialgrove-companion/autostart/dialgrove-companion.desktop"
         template.write_text(template.read_text() + "X-Dialgrove-Test=installed template\n")
