@@ -317,7 +317,9 @@ class Package(unittest.TestCase):
 
         # A mark in the installed autostart template, to tell it from the built-in copy.
         template = root / "usr/share/dialgrove-companion/autostart/dialgrove-companion.desktop"
-        template.write_text(template.read_text() + "X-Dialgrove-Test=installed template\n")
+        text = template.read_text()
+        template.unlink()  # a new file, whatever the one dpkg made is linked to
+        template.write_text(text + "X-Dialgrove-Test=installed template\n")
 
         home = self.folder / "home"
         runtime = self.folder / "runtime"
