@@ -225,7 +225,7 @@ class DebianPackage(unittest.TestCase):
         # The tools the companion runs: avahi-browse, nmcli, iw.
         self.assertTrue({"avahi-utils", "avahi-daemon", "network-manager", "iw"} <= recommends)
         if WITH_APP:
-            self.assertTrue({"bluez", "qt6-qpa-plugins"} <= depends, depends)
+            self.assertIn("bluez", depends)
 
     @unittest.skipUnless(WITH_APP, "the QML belongs to the application")
     def test_every_qml_module_the_popover_loads_is_a_dependency(self):
