@@ -104,11 +104,6 @@ public:
   static constexpr double detectGiveUpSeconds = 6.0;
   static constexpr double joinPendingSeconds = 25.0;
   static constexpr double focusAgainSeconds = 0.1;
-  static constexpr std::string_view loginItemErrorPrefix =
-      "Login Item requires running from a signed .app bundle: ";
-  static constexpr std::string_view savedFallbackHint =
-      "Using the last saved network. macOS hid the Wi-Fi name \u2014 check it or enter your SSID "
-      "manually.";
 
   // `defaults` holds the last good network name (MacWiFiDetector::lastSSIDKey).
   PopoverModel(runtime::Loop &loop, platform::UserDefaults &defaults,
