@@ -53,8 +53,7 @@ std::string DesktopWords::wifiRedactedHint() const {
 }
 
 std::string DesktopWords::wifiNotConnectedHint() const {
-  return "This computer isn't connected to Wi-Fi" + std::string(dash) +
-         "enter your SSID manually.";
+  return "This computer isn't connected to Wi-Fi" + std::string(dash) + "enter your SSID manually.";
 }
 
 std::string DesktopWords::wifiTimedOutHint() const {
@@ -125,8 +124,7 @@ std::string DesktopWords::meterOpenFailedLine(int status) const {
 }
 
 std::string DesktopWords::meterStartFailedLine(int status) const {
-  return "Tessalumen Meter: the audio input could not be started (" + std::to_string(status) +
-         ")";
+  return "Tessalumen Meter: the audio input could not be started (" + std::to_string(status) + ")";
 }
 
 std::string DesktopWords::meterStartedLine(std::string_view deviceID, int channels) const {
