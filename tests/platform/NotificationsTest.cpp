@@ -64,8 +64,8 @@ TEST(NotificationsTest, WithoutANotificationServerNothingIsShownAndItIsLoggedOnc
   ASSERT_EQ(log.lines().size(), 1U);
   EXPECT_NE(log.lines()[0].find("Tessalumen Notifications: not shown"), std::string::npos)
       << log.lines()[0];
-  // Not started on demand: the bus says nobody owns the name.
-  EXPECT_NE(log.lines()[0].find("NameHasNoOwner"), std::string::npos) << log.lines()[0];
+  // The bus has no server to start for it.
+  EXPECT_NE(log.lines()[0].find("ServiceUnknown"), std::string::npos) << log.lines()[0];
 }
 
 TEST(NotificationsTest, WithoutASessionBusShowDoesNothing) {
