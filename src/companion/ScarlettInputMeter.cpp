@@ -1,5 +1,7 @@
 #include "companion/ScarlettInputMeter.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/BLEMIDIHostEncoder.h"
 
 #include <algorithm>
@@ -120,23 +122,20 @@ void ScarlettInputMeter::startAudioTapIfNeeded(const std::string &deviceID, Mode
   if (!opened) {
     const platform::AudioInputFailure failure = opened.error();
     if (failure.error != platform::AudioInputError::noInput) {
-      log_.error("Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (" +
-                 std::to_string(failure.status) + ")");
+      log_.error(platform::DesktopWords::current().meterOpenFailedLine(failure.status));
     }
     return;
   }
   std::unique_ptr<platform::AudioInputStream> stream = std::move(*opened);
   if (auto started = stream->start(); !started) {
-    log_.error("Tessalumen Meter: AudioDeviceStart failed (" +
-               std::to_string(started.error().status) + ")");
+    log_.error(platform::DesktopWords::current().meterStartFailedLine(started.error().status));
     return; // the stream closes as it goes
   }
 
   activeDeviceID_ = deviceID;
   stream_ = std::move(stream);
   isActive = true;
-  log_.log("Tessalumen Meter: started read-only input tap on AudioDevice " + deviceID + " (" +
-           std::to_string(channels) + " channels)");
+  log_.log(platform::DesktopWords::current().meterStartedLine(deviceID, channels));
   timer_ = runtime::every(loop_, tickSeconds, lifetime_.guard([this] { emitMeterFrames(); }));
 }
 

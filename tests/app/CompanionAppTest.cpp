@@ -453,6 +453,22 @@ TEST_F(CompanionAppTest, ASecondStartOpensTheFirstOnesPopoverAndEndsWithStatusZe
   EXPECT_EQ(watcher_->items().size(), 1U) << "the second start registered an icon of its own";
 }
 
+// Without a session bus the lock in the runtime folder keeps it to one: the second start ends.
+TEST_F(CompanionAppTest, WithoutASessionBusASecondStartEndsWithStatusZeroToo) {
+  auto session = environment();
+  session["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
+  app_ =
+      std::make_unique<ChildProcess>(DIALGROVE_COMPANION, session, home_.path() / "companion.log");
+  ASSERT_TRUE(waitForPopover(true, 15)) << appLog(); // no tray: a window
+  ChildProcess second(DIALGROVE_COMPANION, session, home_.path() / "second.log");
+  const auto status = second.waitForExit(15);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << second.log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second.log();
+  EXPECT_NE(second.log().find("already running"), std::string::npos) << second.log();
+  EXPECT_TRUE(app_->alive()) << appLog();
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "runtime/dialgrove-companion.socket"));
+}
+
 // The simulated puck is new and unadopted: with the popover closed, the desktop is told.
 TEST_F(CompanionAppTest, ANewPuckReadyToAdoptReachesTheDesktopsNotifications) {
   NotificationServerStandIn server(*bus_.address());

@@ -506,7 +506,7 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   EXPECT_FALSE(item("mode1")->property("checked").toBool());
   save("8-wifi-panel-detecting");
 
-  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}});
+  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}, {}});
   model->setSSID("Office");
   model->setPassword("secret");
   model->saveAndConnectWiFi();
