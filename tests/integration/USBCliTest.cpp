@@ -1,13 +1,15 @@
 // `dialgrove usb` on this machine's real device list: it must run and print one valid JSON line
-// whatever is attached, nothing included.
+// whatever is attached, nothing included; with --watch, the same line, and one per change.
 
 #include "RunCli.h"
 
 #include "core/Model.h"
+#include "core/UTF8Text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace dialgrove {
 namespace {
@@ -26,7 +28,10 @@ TEST(USBCli, PrintsTheDetectedInterfacesAsJSON) {
   ASSERT_TRUE(j.contains("interfaces") && j["interfaces"].is_array());
   for (const nlohmann::json &i : j["interfaces"]) {
     ASSERT_TRUE(i["model"].is_string()) << i;
-    EXPECT_TRUE(modelNamed(i["model"].get<std::string>())) << i;
+    // The word sync and puck adopt --model take ("2i2"), not the name in the code ("twoI2").
+    const auto model = modelFromShortName(i["model"].get<std::string>());
+    ASSERT_TRUE(model) << i;
+    EXPECT_EQ(i["model"], UTF8Text::asciiLowercased(shortName(*model))) << i;
     EXPECT_TRUE(i["displayName"].is_string()) << i;
     const bool fromUSB = i["source"] == "usb";
     EXPECT_TRUE(fromUSB || i["source"] == "audio") << i;
@@ -43,10 +48,24 @@ TEST(USBCli, PrintsTheDetectedInterfacesAsJSON) {
               j["connectedAudioDeviceID"].get<std::string>().starts_with("hw:CARD="));
 }
 
-TEST(USBCli, TakesNoArguments) {
-  const auto r = runDialgrove({"usb", "extra"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out, "");
+TEST(USBCli, WatchPrintsTheSameLineAndStaysForItsSeconds) {
+  const auto once = runDialgrove({"usb"});
+  const auto watched = runDialgrove({"usb", "--watch", "--seconds", "0.3"});
+  ASSERT_EQ(watched.status, 0) << watched.err;
+  // Nothing is plugged while it runs (the lab plugs devices into a watch).
+  EXPECT_EQ(testing::lines(watched.out), testing::lines(once.out));
+}
+
+TEST(USBCli, TakesNoArgumentsAndAPositiveTime) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  for (const Case &c : {Case{{"usb", "extra"}}, Case{{"usb", "--watch", "--seconds", "0"}},
+                        Case{{"usb", "--watch", "--seconds", "soon"}}}) {
+    const auto r = runDialgrove(c.args);
+    EXPECT_NE(r.status, 0) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+  }
 }
 
 } // namespace

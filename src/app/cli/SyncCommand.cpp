@@ -4,11 +4,13 @@
 // attached interfaces and of the virtual MIDI port; with --simulated-puck, JSON lines on standard
 // input turn the simulated knob, and with --simulated-interface they unplug and plug the interface.
 
+#include "app/BluetoothCentral.h"
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
 #include "app/cli/InputLines.h"
 #include "app/cli/JSONLines.h"
+#include "app/cli/ModelWords.h"
 #include "app/cli/VirtualMIDIJSON.h"
 #include "companion/AdoptionStore.h"
 #include "companion/FC2SettingsWatcher.h"
@@ -36,7 +38,6 @@
 #include "platform/linux/RunningApplications.h"
 #include "platform/linux/USBDevices.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
 
@@ -170,20 +171,6 @@ private:
 
 void inputNote(std::size_t lineNumber, const std::string &message) {
   report("sync", "input line " + std::to_string(lineNumber) + ": " + message);
-}
-
-// A model by the name --simulated-interface and "plug" take, as the user types it: "solo", "2i2".
-std::string modelWord(Model model) {
-  return UTF8Text::asciiLowercased(shortName(model));
-}
-
-// "solo, 2i2, 4i4, 16i16, 18i16, 18i20".
-std::string modelNames() {
-  std::string names;
-  for (const Model model : allModels) {
-    names += (names.empty() ? "" : ", ") + modelWord(model);
-  }
-  return names;
 }
 
 // The one USB interface of a --simulated-interface session. Unplugging and plugging go through
@@ -322,13 +309,13 @@ private:
       const auto model = modelFromShortName(value.get<std::string>());
       if (!model) {
         inputNote(lineNumber_, "unknown interface model \"" + value.get<std::string>() + "\" (" +
-                                   modelNames() + ")");
+                                   modelWords() + ")");
         return;
       }
       refused = interface_->plug(*model);
     } else {
       inputNote(lineNumber_, "\"plug\" takes true (the interface unplugged last) or a model (" +
-                                 modelNames() + ")");
+                                 modelWords() + ")");
       return;
     }
     if (refused) {
@@ -401,7 +388,7 @@ void runSync(const SyncOptions &options) {
     simulatedModel = modelFromShortName(*options.simulatedInterface);
     if (!simulatedModel) {
       fail("sync", "unknown interface model \"" + *options.simulatedInterface + "\" (" +
-                       modelNames() + ")");
+                       modelWords() + ")");
     }
   }
 
@@ -453,7 +440,7 @@ void runSync(const SyncOptions &options) {
   } else {
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error()) {
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     }
     wake = std::move(logind);
   }
@@ -462,7 +449,7 @@ void runSync(const SyncOptions &options) {
 
   std::unique_ptr<platform::fake::SimulatedPuck> puck;
   std::unique_ptr<platform::fake::BLECentral> fakeBLE;
-  std::unique_ptr<platform::qt::BLECentral> qtBLE;
+  std::unique_ptr<platform::BLECentral> realBLE;
   platform::BLECentral *bleBackend = nullptr;
   if (options.simulatedPuck) {
     platform::fake::SimulatedPuck::Options puckOptions;
@@ -472,8 +459,8 @@ void runSync(const SyncOptions &options) {
     fakeBLE->add(*puck);
     bleBackend = fakeBLE.get();
   } else {
-    qtBLE = std::make_unique<platform::qt::BLECentral>(loop);
-    bleBackend = qtBLE.get();
+    realBLE = app::makeBluetoothCentral(loop);
+    bleBackend = realBLE.get();
   }
   PrintingBLECentral ble(*bleBackend);
 
