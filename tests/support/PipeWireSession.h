@@ -125,9 +125,9 @@ public:
   }
 
   // Polls `done` every 50 ms for at most `seconds`.
-  template <typename Done> static bool waitUntil(Done done, double seconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  template <typename Done>
+  static bool waitUntil(Done done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline)
         return false;

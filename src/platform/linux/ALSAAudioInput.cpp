@@ -27,8 +27,10 @@ struct FormatChoice {
 
 // In order of preference: the first the device offers is used.
 constexpr FormatChoice formats[] = {
-    {SND_PCM_FORMAT_FLOAT_LE, SampleFormat::float32}, {SND_PCM_FORMAT_S32_LE, SampleFormat::s32},
-    {SND_PCM_FORMAT_S24_LE, SampleFormat::s24},       {SND_PCM_FORMAT_S24_3LE, SampleFormat::s24Packed},
+    {SND_PCM_FORMAT_FLOAT_LE, SampleFormat::float32},
+    {SND_PCM_FORMAT_S32_LE, SampleFormat::s32},
+    {SND_PCM_FORMAT_S24_LE, SampleFormat::s24},
+    {SND_PCM_FORMAT_S24_3LE, SampleFormat::s24Packed},
     {SND_PCM_FORMAT_S16_LE, SampleFormat::s16},
 };
 
@@ -48,8 +50,8 @@ std::int32_t signExtend24(std::int32_t value) {
 
 class ALSAInputStream final : public AudioInputStream {
 public:
-  ALSAInputStream(snd_pcm_t *pcm, SampleFormat format, unsigned channels,
-                  snd_pcm_uframes_t frames, AudioInputCallback callback)
+  ALSAInputStream(snd_pcm_t *pcm, SampleFormat format, unsigned channels, snd_pcm_uframes_t frames,
+                  AudioInputCallback callback)
       : pcm_(pcm), format_(format), channels_(channels), frames_(frames),
         raw_(frames * channels * ALSAAudioInput::bytesPerSample(format)),
         samples_(frames * channels), callback_(std::move(callback)) {}
@@ -133,7 +135,7 @@ AudioInputFailure failureOfOpen(int err) {
 
 // Sets the capture parameters; the device's own channels, its best float-convertible format.
 Expected<std::pair<SampleFormat, unsigned>, int> configure(snd_pcm_t *pcm,
-                                                          snd_pcm_uframes_t &frames) {
+                                                           snd_pcm_uframes_t &frames) {
   snd_pcm_hw_params_t *params = nullptr;
   snd_pcm_hw_params_alloca(&params);
   int err = snd_pcm_hw_params_any(pcm, params);

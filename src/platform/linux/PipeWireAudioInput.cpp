@@ -85,8 +85,8 @@ PipeWireAudioInput::SourceNode describeNode(std::uint32_t id, const spa_dict *pr
   if (channels && *channels > 0 && *channels <= static_cast<int>(SPA_AUDIO_MAX_CHANNELS)) {
     node.channels = static_cast<unsigned>(*channels);
   } else {
-    node.channels = std::min<unsigned>(positionCount(text(props, "audio.position")),
-                                       SPA_AUDIO_MAX_CHANNELS);
+    node.channels =
+        std::min<unsigned>(positionCount(text(props, "audio.position")), SPA_AUDIO_MAX_CHANNELS);
   }
   return node;
 }
@@ -150,7 +150,8 @@ public:
   void wake() { pw_thread_loop_signal(loop_, false); }
 
   // Waits (locked) until `done` holds, the connection fails or the deadline passes.
-  template <typename Done> bool waitFor(const timespec &deadline, Done done) {
+  template <typename Done>
+  bool waitFor(const timespec &deadline, Done done) {
     timespec until = deadline;
     while (!done() && !failed_) {
       if (pw_thread_loop_timed_wait_full(loop_, &until) != 0) {
@@ -226,8 +227,8 @@ private:
 };
 
 // The source nodes the server has now, with their full properties (locked).
-std::optional<std::vector<PipeWireAudioInput::SourceNode>> listSourceNodes(Connection &connection,
-                                                                          const timespec &deadline) {
+std::optional<std::vector<PipeWireAudioInput::SourceNode>>
+listSourceNodes(Connection &connection, const timespec &deadline) {
   struct Bound {
     pw_proxy *proxy = nullptr;
     spa_hook listener{};
