@@ -121,7 +121,11 @@ void ScarlettInputMeter::startAudioTapIfNeeded(const std::string &deviceID, Mode
   auto opened = audioInput_.open(deviceID, std::move(callback));
   if (!opened) {
     const platform::AudioInputFailure failure = opened.error();
-    if (failure.error != platform::AudioInputError::noInput) {
+    if (failure.error == platform::AudioInputError::busy) {
+      // Said as it is: the meter waits for the device rather than taking it from its holder.
+      log_.warning("Tessalumen Meter: " + deviceID + " is busy: " +
+                   std::string(platform::describe(failure.error)) + "; input meters paused");
+    } else if (failure.error != platform::AudioInputError::noInput) {
       log_.error(platform::DesktopWords::current().meterOpenFailedLine(failure.status));
     }
     return;

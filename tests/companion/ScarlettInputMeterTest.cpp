@@ -288,6 +288,9 @@ TEST_F(ScarlettInputMeterTest, OpenAndStartFailuresAreLoggedAndLeaveTheMeterIdle
       {"no input", AudioInputFailure{AudioInputError::noInput, 0}, std::nullopt, std::nullopt},
       {"open", AudioInputFailure{AudioInputError::openFailed, 8}, std::nullopt,
        "Tessalumen Meter: the audio input could not be opened (8)"},
+      {"busy", AudioInputFailure{AudioInputError::busy, -16}, std::nullopt,
+       "Tessalumen Meter: hw:CARD=Gen is busy: the audio device is in use by another program; "
+       "input meters paused"},
       {"start", std::nullopt, AudioInputFailure{AudioInputError::startFailed, -16},
        "Tessalumen Meter: the audio input could not be started (-16)"},
   };
