@@ -57,6 +57,27 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
 }
 BENCHMARK(BM_OCP1DecodeMix)->Unit(benchmark::kMicrosecond);
 
+// The mix repeated 1, 10 and 100 times in one buffer (0.4, 4 and 41 MB): time_per_pdu stays
+// about the same, since the decode costs what it decodes and reserves no guess up front.
+void BM_OCP1DecodeRepeatedMix(benchmark::State &state) {
+  const std::vector<std::uint8_t> mix = loadMix();
+  std::vector<std::uint8_t> wire;
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    wire.insert(wire.end(), mix.begin(), mix.end());
+  std::size_t pdus = 0;
+  for (auto _ : state) {
+    auto decoded = dialgrove::OCP1::decode(wire);
+    pdus = decoded.size();
+    benchmark::DoNotOptimize(decoded.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire.size()));
+  state.counters["time_per_pdu"] =
+      benchmark::Counter(static_cast<double>(pdus), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OCP1DecodeRepeatedMix)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
 void BM_OCP1DecodeMixAndRelease(benchmark::State &state) {
   decodeMix<true>(state);
 }

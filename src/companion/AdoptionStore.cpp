@@ -29,7 +29,7 @@ AdoptionStore::AdoptionStore(platform::UserDefaults &defaults, const platform::H
 void AdoptionStore::logIfFailed(const platform::UserDefaults::WriteResult &result,
                                 const char *key) {
   if (!result && log_ != nullptr)
-    log_->log(std::string("Tessalumen adoption: could not save ") + key + ": " + result.error());
+    log_->error(std::string("Tessalumen adoption: could not save ") + key + ": " + result.error());
 }
 
 std::string AdoptionStore::hostID() {

@@ -11,8 +11,6 @@ namespace parser = MacWiFiSSIDParser;
 
 namespace {
 
-constexpr std::size_t maxToolOutputBytes = 1024 * 1024;
-
 std::string orNil(const std::optional<std::string> &text) {
   return text ? *text : "nil";
 }
@@ -142,8 +140,8 @@ MacWiFiDetector::Detection MacWiFiDetector::detectSync() {
   case MacWiFiSSIDResult::Kind::detected:
     if (const auto name = parser::sanitize(result.ssid())) {
       if (auto written = defaults_.setString(lastSSIDKey, *name); !written) {
-        log_.log("Tessalumen Mac Wi-Fi detect: could not save the network name: " +
-                 written.error());
+        log_.error("Tessalumen Mac Wi-Fi detect: could not save the network name: " +
+                   written.error());
       }
     }
     break;
@@ -205,7 +203,7 @@ std::optional<std::string> MacWiFiDetector::run(const std::filesystem::path &too
     for (const std::string &argument : arguments) {
       command += " " + argument;
     }
-    log_.log("Tessalumen Mac Wi-Fi detect: " + command + " timed out");
+    log_.warning("Tessalumen Mac Wi-Fi detect: " + command + " timed out");
     return std::nullopt;
   }
   // A NUL never appears in a text tool's output: such output is binary, not a report.

@@ -47,6 +47,8 @@ public:
   static constexpr const char *fallbackDevice = "en0";
   static constexpr double toolTimeoutSeconds = 2.0;
   static constexpr double systemReportTimeoutSeconds = 3.0;
+  // What is kept of a tool's output; the rest is dropped.
+  static constexpr std::size_t maxToolOutputBytes = 1024 * 1024;
 
   struct Detection {
     MacWiFiSSIDResult result;

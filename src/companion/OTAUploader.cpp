@@ -14,8 +14,6 @@ namespace dialgrove {
 namespace {
 
 constexpr std::string_view ellipsis = "\u2026";
-constexpr std::string_view uploadComplete =
-    "Upload complete (OK). Zerin TX is rebooting into the new slot.";
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -281,7 +279,7 @@ void OTAUploader::finishUpload(platform::HTTPClient::Result result) {
     return;
   }
   progress = 1.0;
-  statusMessage = std::string(uploadComplete);
+  statusMessage = std::string(uploadCompleteMessage);
   isUploading = false;
 }
 
@@ -294,7 +292,7 @@ void OTAUploader::failUpload(const std::string &description) {
 
 void OTAUploader::logFailure(const std::string &description) {
   if (log_ != nullptr) {
-    log_->log("Tessalumen OTA: " + description);
+    log_->error("Tessalumen OTA: " + description);
   }
 }
 

@@ -68,6 +68,9 @@ public:
   using Timeouts = OTAUploaderTimeouts;
 
   static constexpr std::size_t maxImageBytes = AdoptionLimits::maxOTAImageBytes;
+  // The status message once the puck has accepted an image.
+  static constexpr std::string_view uploadCompleteMessage =
+      "Upload complete (OK). Zerin TX is rebooting into the new slot.";
 
   // `log` (optional) receives one line per failure.
   OTAUploader(runtime::Loop &loop, platform::HTTPClient &http, platform::SystemLog *log = nullptr,

@@ -189,7 +189,6 @@ void PuckCentral::clearLinkState() {
   hasControlService = false;
   isBusy = false;
   bleMIDIDecoder_.reset();
-  deviceInfoRefresh_.cancel();
 }
 
 void PuckCentral::handleDisconnected(const UUID &peripheral, const std::optional<BLEError> &error) {
@@ -430,7 +429,7 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   if (characteristic.uuid == a.wifiConfig) {
     if (error) {
       lastError = "Puck rejected the Wi-Fi settings: " + error->description;
-      log_.log("Zerin TX Wi-Fi provision write failed: " + error->description);
+      log_.error("Zerin TX Wi-Fi provision write failed: " + error->description);
     } else {
       log_.log("Zerin TX Wi-Fi provision write acknowledged by puck");
       if (wifiStatusCharacteristic_) {
@@ -440,11 +439,14 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   } else if (error) {
     lastError = "Command write failed: " + error->description;
   } else if (characteristic.uuid == a.controlProvision && !pendingCommandIsOTA_) {
-    deviceInfoRefresh_ = loop_.after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
-      if (activePeripheral_ && deviceInfoCharacteristic_) {
-        central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
-      }
-    }));
+    // Every acknowledgement has its own read; a disconnect meanwhile leaves nothing to read.
+    loop_
+        .after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
+          if (activePeripheral_ && deviceInfoCharacteristic_) {
+            central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
+          }
+        }))
+        .detach();
   }
   pendingCommandIsOTA_ = false;
   if (onWriteCompleted) {
@@ -547,7 +549,7 @@ WiFiProvisionRequest::Decision PuckCentral::sendWiFiConfig(std::string_view ssid
   if (send == nullptr) {
     const std::string message = decision.rejectionMessage().value_or("");
     lastError = message;
-    log_.log("Zerin TX Wi-Fi provision rejected: " + message);
+    log_.warning("Zerin TX Wi-Fi provision rejected: " + message);
     return decision;
   }
   if (!activePeripheral_ || !wifiConfigCharacteristic_) {

@@ -210,7 +210,6 @@ private:
   runtime::Subscription bleEvents_;
   runtime::Subscription wakeSubscription_;
   runtime::Subscription usbSubscription_;
-  runtime::Timer deviceInfoRefresh_;
   runtime::LifetimeToken lifetime_;
 };
 

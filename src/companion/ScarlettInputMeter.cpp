@@ -87,7 +87,7 @@ void ScarlettInputMeter::reconcile(const std::optional<std::string> &deviceID,
         if (granted) {
           reconcileNow();
         } else {
-          log_.log("Tessalumen Meter: audio input permission denied; input meters disabled");
+          log_.warning("Tessalumen Meter: audio input permission denied; input meters disabled");
         }
       });
     });
@@ -120,15 +120,15 @@ void ScarlettInputMeter::startAudioTapIfNeeded(const std::string &deviceID, Mode
   if (!opened) {
     const platform::AudioInputFailure failure = opened.error();
     if (failure.error != platform::AudioInputError::noInput) {
-      log_.log("Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (" +
-               std::to_string(failure.status) + ")");
+      log_.error("Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (" +
+                 std::to_string(failure.status) + ")");
     }
     return;
   }
   std::unique_ptr<platform::AudioInputStream> stream = std::move(*opened);
   if (auto started = stream->start(); !started) {
-    log_.log("Tessalumen Meter: AudioDeviceStart failed (" +
-             std::to_string(started.error().status) + ")");
+    log_.error("Tessalumen Meter: AudioDeviceStart failed (" +
+               std::to_string(started.error().status) + ")");
     return; // the stream closes as it goes
   }
 

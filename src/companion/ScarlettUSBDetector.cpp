@@ -48,8 +48,8 @@ void ScarlettUSBDetector::startMonitoring() {
   auto present = usb_.start();
   if (!present) {
     usbChanges_.disconnect();
-    log_.log("Tessalumen USB: device monitoring unavailable (" +
-             std::string(describe(present.error())) + ")");
+    log_.warning("Tessalumen USB: device monitoring unavailable (" +
+                 std::string(describe(present.error())) + ")");
     return;
   }
   if (usb_.events() == platform::USBDeviceEvents::kernel) {
@@ -121,8 +121,8 @@ void ScarlettUSBDetector::startAudioMonitoring() {
   const auto started = audio_.start();
   if (!started) {
     audioChanges_.disconnect();
-    log_.log("Tessalumen USB: audio device notifications unavailable (" +
-             std::string(describe(started.error())) + ")");
+    log_.warning("Tessalumen USB: audio device notifications unavailable (" +
+                 std::string(describe(started.error())) + ")");
     return;
   }
   audioListenerInstalled_ = true;

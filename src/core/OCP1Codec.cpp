@@ -2,6 +2,7 @@
 
 #include "core/UTF8Text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -194,9 +195,11 @@ std::vector<PDU> decode(std::span<const std::uint8_t> bytes) {
   std::vector<PDU> out;
   const std::uint8_t *data = bytes.data();
   const std::size_t len = bytes.size();
-  // Typical traffic averages a little over 30 bytes per PDU; reserving for that spares most of
-  // the regrowth without a counting pass.
-  out.reserve(len / 24);
+  // Typical traffic averages a little over 30 bytes per PDU. Reserving for that spares the
+  // regrowth of a message's few PDUs; for a large buffer the reservation is capped, so that the
+  // cost stays linear in what is decoded rather than in an up-front guess.
+  constexpr std::size_t maxReserved = 256;
+  out.reserve(std::min(len / 24, maxReserved));
   std::size_t pos = 0;
   while (const std::size_t length = wholeMessageLengthAt(data + pos, len - pos)) {
     const std::uint8_t *m = data + pos;

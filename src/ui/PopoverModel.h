@@ -187,6 +187,16 @@ public:
   std::string card() const;
 
 private:
+  // The sections of view().
+  nlohmann::json headerView() const;
+  nlohmann::json adoptionCardView() const;
+  nlohmann::json connectedCardView() const;
+  nlohmann::json disconnectedCardView() const;
+  nlohmann::json fc2RowView() const;
+  nlohmann::json otaPanelView() const;
+  std::string metadataLine() const;
+  std::string puckModel() const;
+
   void setOTAPanelShown(bool shown);
   void syncPickersFromHardware();
   void finishDetection(std::uint64_t token, bool force, MacWiFiDetector::Detection detection);

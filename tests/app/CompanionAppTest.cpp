@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "NotificationServerStandIn.h"
 #include "SessionBus.h"
 #include "StatusNotifierItemClient.h"
 #include "StatusNotifierWatcherClient.h"
@@ -327,6 +328,40 @@ TEST_F(CompanionAppTest, MenuShowsThePanelAndItsQuitEndsTheProcessWithStatusZero
   ASSERT_TRUE(status) << "Quit did not end the process\n" << appLog();
   ASSERT_TRUE(WIFEXITED(*status)) << appLog();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << appLog();
+}
+
+// One companion per session: a second start opens the running one's popover and ends.
+TEST_F(CompanionAppTest, ASecondStartOpensTheFirstOnesPopoverAndEndsWithStatusZero) {
+  const auto item = startWithWatcher();
+  ASSERT_TRUE(item) << appLog();
+  ASSERT_FALSE(windows_->findMapped(windowTitle));
+  windows_->warpPointer(900, 12);
+
+  ChildProcess second(DIALGROVE_COMPANION, environment(), home_.path() / "second.log");
+  const auto status = second.waitForExit(15);
+  ASSERT_TRUE(status) << "the second start is still running\n" << second.log();
+  ASSERT_TRUE(WIFEXITED(*status)) << second.log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second.log();
+  EXPECT_NE(second.log().find("already running"), std::string::npos) << second.log();
+
+  EXPECT_TRUE(waitForPopover(true, 10)) << appLog();
+  EXPECT_TRUE(app_->alive()) << appLog();
+  EXPECT_EQ(watcher_->items().size(), 1U) << "the second start registered an icon of its own";
+}
+
+// The simulated puck is new and unadopted: with the popover closed, the desktop is told.
+TEST_F(CompanionAppTest, ANewPuckReadyToAdoptReachesTheDesktopsNotifications) {
+  NotificationServerStandIn server(*bus_.address());
+  ASSERT_TRUE(server.ok());
+  const auto item = startWithWatcher();
+  ASSERT_TRUE(item) << appLog();
+  ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); }, 15)) << appLog();
+  const auto received = server.received();
+  EXPECT_EQ(received.front().appName, "Dialgrove Companion");
+  EXPECT_EQ(received.front().desktopEntry, "dialgrove-companion");
+  EXPECT_EQ(received.front().summary, "New Zerin TX Puck Found");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.received().size(), 1U);
 }
 
 // trayer, a real XEmbed tray that runs without a desktop: the icon sits in it, and a click on it

@@ -866,6 +866,35 @@ TEST_F(PuckCommandsTest, AdoptionIsStoredAtOnceAndTheDeviceInfoReread250msAfterT
   EXPECT_FALSE(central->isAdoptedByThisMac());
 }
 
+// Two acknowledgements within 250 ms give two reads; a refresh due after a reconnect reads the
+// device info of the connection there is then.
+TEST_F(PuckCommandsTest, EveryAcknowledgementHasItsOwnDeviceInfoRead) {
+  ble.add(puck);
+  start();
+  const std::size_t before = readsOf(attrs().deviceInfo);
+  central->setModel(Model::solo);
+  run();
+  loop.advance(0.1);
+  central->setModel(Model::twoI2);
+  run();
+  loop.advance(0.15);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), before + 1);
+  loop.advance(0.1);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), before + 2);
+
+  central->setModel(Model::fourI4);
+  run();
+  ble.setInRange(puck.identifier(), false);
+  run();
+  ASSERT_NE(state(), Kind::connected);
+  ble.setInRange(puck.identifier(), true);
+  run();
+  ASSERT_EQ(state(), Kind::connected);
+  const std::size_t reconnected = readsOf(attrs().deviceInfo);
+  loop.advance(0.3);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), reconnected + 1);
+}
+
 TEST_F(PuckCommandsTest, RefusedCommandWriteIsReportedAndNotFollowedByARefresh) {
   ble.add(puck);
   start();

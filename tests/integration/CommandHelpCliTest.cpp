@@ -112,6 +112,27 @@ TEST(CommandHelpCli, UsageErrorsEndWithTwoAndRunNothing) {
   EXPECT_EQ(version.out.rfind("dialgrove ", 0), 0u) << version.out;
 }
 
+TEST(CommandHelpCli, AWordThatNamesNoCommandIsNamedInTheError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {{"bogus"},
+       "dialgrove: unknown command \"bogus\" (commands: midi, ocp1, fc2, wifi, ota, usb, puck, "
+       "sync)"},
+      {{"puck", "bogus", "--simulated"}, "dialgrove puck: unknown command \"bogus\" (commands: "},
+      {{"midi", "encode", "sysex"}, "dialgrove midi encode: unknown command \"sysex\""},
+      {{"--bogus"}, "dialgrove: unknown option \"--bogus\""},
+  };
+  for (const Case &c : cases) {
+    const auto r = runDialgrove(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.firstLine, 0), 0u) << r.err;
+  }
+}
+
 TEST(CommandHelpCli, TheManPageHasASectionForEveryCommand) {
   const std::string page = readFile(DIALGROVE_MAN_PAGE);
   ASSERT_FALSE(page.empty()) << "no man page at " << DIALGROVE_MAN_PAGE;
@@ -123,6 +144,36 @@ TEST(CommandHelpCli, TheManPageHasASectionForEveryCommand) {
       path += ch == '-' ? std::string("\\-") : std::string(1, ch);
     EXPECT_NE(page.find(".SS \"" + path), std::string::npos) << c.path;
   }
+}
+
+// Test hooks stay out of every --help but are documented in the man page's "Test hooks".
+TEST(CommandHelpCli, TestHooksAreLeftOutOfHelpAndListedInTheManPage) {
+  const auto r = runDialgrove({"--commands-json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = readFile(DIALGROVE_MAN_PAGE);
+  const auto hooksAt = page.find(".SS \"Test hooks\"");
+  ASSERT_NE(hooksAt, std::string::npos);
+  std::size_t hookCount = 0;
+  for (const std::string &line : testing::lines(r.out)) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    std::vector<std::string> args = words(j.value("command", ""));
+    args.push_back("--help");
+    const auto help = runDialgrove(args);
+    for (const nlohmann::json &hook : j.at("testHooks")) {
+      SCOPED_TRACE(j.value("command", "") + " " + hook.get<std::string>());
+      ++hookCount;
+      EXPECT_EQ(help.out.find(hook.get<std::string>()), std::string::npos) << help.out;
+      std::string roffName;
+      for (const char ch : hook.get<std::string>())
+        roffName += ch == '-' ? std::string("\\-") : std::string(1, ch);
+      EXPECT_NE(page.find(".B " + roffName, hooksAt), std::string::npos);
+    }
+  }
+  // The simulated puck's refusals, at least.
+  EXPECT_GE(hookCount, 3u);
+  for (const char *hook : {"simulated\\-write\\-error", "simulated\\-join\\-failure",
+                           "simulated\\-without\\-response"})
+    EXPECT_NE(page.find(hook, hooksAt), std::string::npos) << hook;
 }
 
 TEST(CommandHelpCli, TheManPageRendersWithoutWarnings) {

@@ -63,8 +63,9 @@ TEST_F(FC2EndpointCli, IncompleteAnnouncementPrintsNull) {
   };
   for (const Case &c : cases) {
     const auto r = runDialgrove({"fc2", "endpoint", file("b", c.browse), file("r", c.resolve)});
-    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name; // as its help and the man page say
     EXPECT_EQ(r.out, "null\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
   }
 }
 

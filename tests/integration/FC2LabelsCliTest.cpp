@@ -3,6 +3,7 @@
 #include "RunCli.h"
 #include "TempFolder.h"
 
+#include <filesystem>
 #include <string>
 
 namespace dialgrove {
@@ -87,6 +88,9 @@ TEST(FC2LabelsCli, UnreadableFileOrBadProductIDFails) {
   testing::TempFolder folder;
   const auto file = folder.path() / "settings.xml";
   testing::writeFile(file, settings);
+  const auto huge = folder.path() / "huge.xml";
+  testing::writeFile(huge, settings);
+  std::filesystem::resize_file(huge, 16 * 1024 * 1024 + 1);
   struct Case {
     std::vector<std::string> args;
     std::string errorPart;
@@ -96,6 +100,9 @@ TEST(FC2LabelsCli, UnreadableFileOrBadProductIDFails) {
       {{"fc2", "labels", folder.path().string()}, "Is a directory"},
       {{"fc2", "labels", file.string(), "--product-id", "0x8219"}, "--product-id"},
       {{"fc2", "labels", file.string(), "--product-id", "12 "}, "--product-id"},
+      // Bounded as the settings watcher is: never read whole, however large or endless.
+      {{"fc2", "labels", huge.string()}, "holds more than 16 MiB"},
+      {{"fc2", "labels", "/dev/zero"}, "cannot read /dev/zero: it holds more than 16 MiB"},
   };
   for (const Case &c : cases) {
     const auto r = runDialgrove(c.args);

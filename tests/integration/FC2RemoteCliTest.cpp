@@ -177,5 +177,25 @@ TEST_F(FC2RemoteCliTest, WatchStopsWhenFC2RefusesTheKeyAndThePairingIsCleared) {
   EXPECT_EQ(document.value("com.halvorsine.tessalumen.fc2.paired", true), false) << document;
 }
 
+// --assume-paired does not retry a key FC2 refused: it ends with 1 as without it, and the stored
+// pairing, which it never set, stays as it was.
+TEST_F(FC2RemoteCliTest, WatchWithAssumedPairingStopsWhenFC2RefusesTheKey) {
+  RefusingServer server(1);
+  const auto watched = runDialgrove({"fc2", "watch", "--assume-paired", "--seconds", "20",
+                                     "--dns-sd-tool", standInTool(server.port())});
+  EXPECT_EQ(watched.status, 1) << watched.out;
+  EXPECT_TRUE(watched.out.ends_with(
+      "{\"event\":\"status\",\"status\":\"notPaired\",\"detail\":\"Focusrite Control 2 no "
+      "longer recognizes Zerin TX. Pair again.\"}\n"))
+      << watched.out;
+  EXPECT_NE(watched.err.find("dialgrove fc2 watch: refused by Focusrite Control 2: "),
+            std::string::npos)
+      << watched.err;
+  std::ifstream stored(folder.path() / "config/halvorsine/DialgroveCompanion.json");
+  const auto document = nlohmann::json::parse(stored, nullptr, false);
+  EXPECT_FALSE(document.is_object() && document.contains("com.halvorsine.tessalumen.fc2.paired"))
+      << document;
+}
+
 } // namespace
 } // namespace dialgrove

@@ -59,7 +59,12 @@ TEST_F(OTACliTest, FailuresAreOneLineOnStderr) {
   for (const Case &c : cases) {
     const auto r = runDialgrove(c.args);
     EXPECT_EQ(r.status, 1) << c.args[1];
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    // The reason is the last line; an upload's progress may come before it.
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    const auto errLines = lines(r.err);
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(errLines.back() + "\n", c.err);
   }
 }
 
@@ -71,14 +76,15 @@ TEST_F(OTACliTest, UploadPrintsPlainLinesAndTheImageArrivesIntact) {
   server.expectImage(bytes);
   const auto r = runDialgrove({"ota", "upload", image(bytes), "--host", server.host()});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto out = lines(r.out);
-  ASSERT_GE(out.size(), 4u) << r.out;
-  EXPECT_EQ(out.front(), "Reading zerin.bin\u2026");
-  EXPECT_EQ(out[1], "Uploading 3145728 bytes to " + server.host() + "\u2026");
-  EXPECT_EQ(out[out.size() - 2], "progress 100%");
-  EXPECT_EQ(out.back(), "Upload complete (OK). Zerin TX is rebooting into the new slot.");
-  for (std::size_t i = 2; i + 1 < out.size(); ++i) {
-    EXPECT_TRUE(out[i].starts_with("progress ")) << out[i];
+  // The answer alone on stdout, so that a script can read it; the progress on stderr.
+  EXPECT_EQ(r.out, "Upload complete (OK). Zerin TX is rebooting into the new slot.\n");
+  const auto err = lines(r.err);
+  ASSERT_GE(err.size(), 3u) << r.err;
+  EXPECT_EQ(err.front(), "Reading zerin.bin\u2026");
+  EXPECT_EQ(err[1], "Uploading 3145728 bytes to " + server.host() + "\u2026");
+  EXPECT_EQ(err.back(), "progress 100%");
+  for (std::size_t i = 2; i < err.size(); ++i) {
+    EXPECT_TRUE(err[i].starts_with("progress ")) << err[i];
   }
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].body == bytes);
@@ -89,8 +95,11 @@ TEST_F(OTACliTest, AResetConnectionEndsTheUploadWithAnError) {
   const auto r =
       runDialgrove({"ota", "upload", image(std::string(500000, 'z')), "--host", server.host()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("dialgrove ota upload: ")) << r.err;
-  EXPECT_GT(r.err.size(), std::string("dialgrove ota upload: \n").size());
+  EXPECT_EQ(r.out, "");
+  const auto err = lines(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_TRUE(err.back().starts_with("dialgrove ota upload: ")) << r.err;
+  EXPECT_GT(err.back().size(), std::string("dialgrove ota upload: ").size());
 }
 
 } // namespace

@@ -10,15 +10,16 @@
 namespace dialgrove::testing {
 namespace {
 
-// The lines of the session, without the system log's and the virtual port's (which depend on
-// the machine: a sequencer or none).
+// The lines of the session, without the virtual port's (which depend on the machine: a sequencer
+// or none); the system log's go to stderr.
 std::vector<nlohmann::json> jsonLines(const std::string &out) {
   std::vector<nlohmann::json> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << line;
-    if (!j.contains("log") && !j.contains("virtualMIDI")) {
+    EXPECT_FALSE(j.contains("log")) << line;
+    if (!j.contains("virtualMIDI")) {
       lines.push_back(std::move(j));
     }
   }

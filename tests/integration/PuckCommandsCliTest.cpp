@@ -10,16 +10,15 @@
 namespace dialgrove::testing {
 namespace {
 
-// The JSON lines of a command's output, without the system log's.
+// The JSON lines of a command's output; the system log's go to stderr.
 std::vector<nlohmann::json> statusLines(const std::string &out) {
   std::vector<nlohmann::json> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << line;
-    if (!j.contains("log")) {
-      lines.push_back(std::move(j));
-    }
+    EXPECT_FALSE(j.contains("log")) << line;
+    lines.push_back(std::move(j));
   }
   return lines;
 }
@@ -34,15 +33,17 @@ std::vector<nlohmann::json> linesWith(const std::string &out, const char *key) {
   return found;
 }
 
-bool hasLog(const std::string &out, const std::string &text) {
-  return out.find(nlohmann::json{{"log", text}}.dump()) != std::string::npos;
+bool hasLog(const std::string &err, const std::string &text) {
+  return err.find(nlohmann::json{{"log", text}}.dump()) != std::string::npos;
 }
 
 TEST(PuckCommandsCliTest, StatusIsOneObject) {
   const CliResult r = runDialgrove({"puck", "status", "--simulated", "--attached", "4i4"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // One object on stdout, so that `| jq .state` reads it; the log on stderr.
   const auto lines = statusLines(r.out);
   ASSERT_EQ(lines.size(), 1U) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
   const auto &s = lines[0];
   EXPECT_EQ(s["state"], "connected");
   EXPECT_EQ(s["name"], "Zerin TX");
@@ -75,7 +76,8 @@ TEST(PuckCommandsCliTest, WiFiJoinSucceedsOrFailsWithItsReason) {
   const CliResult ok = runDialgrove({"puck", "wifi", "Studio Net", "--simulated"}, "s3cret\n");
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out.find("s3cret"), std::string::npos); // never printed, never logged
-  EXPECT_TRUE(hasLog(ok.out, "Zerin TX Wi-Fi provision write acknowledged by puck")) << ok.out;
+  EXPECT_EQ(ok.err.find("s3cret"), std::string::npos);
+  EXPECT_TRUE(hasLog(ok.err, "Zerin TX Wi-Fi provision write acknowledged by puck")) << ok.err;
   auto states = linesWith(ok.out, "wifiStatus");
   ASSERT_GE(states.size(), 2U) << ok.out;
   EXPECT_EQ(states.front()["state"], "connecting");
@@ -96,8 +98,8 @@ TEST(PuckCommandsCliTest, WiFiWithoutResponseEndsOnThePucksReport) {
   const CliResult r =
       runDialgrove({"puck", "wifi", "Net", "--simulated", "--simulated-without-response"}, "pw\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(hasLog(r.out, "Zerin TX Wi-Fi provision: writing 30 bytes (withoutResponse)"))
-      << r.out;
+  EXPECT_TRUE(hasLog(r.err, "Zerin TX Wi-Fi provision: writing 30 bytes (withoutResponse)"))
+      << r.err;
   EXPECT_EQ(linesWith(r.out, "wifiStatus").back()["state"], "connected");
 }
 

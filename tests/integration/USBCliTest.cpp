@@ -4,6 +4,7 @@
 #include "RunCli.h"
 
 #include "core/Model.h"
+#include "core/UTF8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,10 @@ TEST(USBCli, PrintsTheDetectedInterfacesAsJSON) {
   ASSERT_TRUE(j.contains("interfaces") && j["interfaces"].is_array());
   for (const nlohmann::json &i : j["interfaces"]) {
     ASSERT_TRUE(i["model"].is_string()) << i;
-    EXPECT_TRUE(modelNamed(i["model"].get<std::string>())) << i;
+    // The word sync and puck adopt --model take ("2i2"), not the name in the code ("twoI2").
+    const auto model = modelFromShortName(i["model"].get<std::string>());
+    ASSERT_TRUE(model) << i;
+    EXPECT_EQ(i["model"], UTF8Text::asciiLowercased(shortName(*model))) << i;
     EXPECT_TRUE(i["displayName"].is_string()) << i;
     const bool fromUSB = i["source"] == "usb";
     EXPECT_TRUE(fromUSB || i["source"] == "audio") << i;

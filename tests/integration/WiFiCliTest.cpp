@@ -75,10 +75,22 @@ TEST(WiFiCli, OutputThatIsNotUTF8ReadsAsNoOutput) {
   }
 }
 
+TEST(WiFiCli, OutputAtTheBoundIsRead) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / "output.txt";
+  const std::string line = "Current Wi-Fi Network: Home\n";
+  testing::writeFile(file, line + std::string(1024 * 1024 - line.size(), '\n'));
+  const auto r = runDialgrove({"wifi", "parse", "airport", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\"Home\"\n");
+}
+
 TEST(WiFiCli, UnknownKindOrUnreadableFileFails) {
   testing::TempFolder folder;
   const auto file = folder.path() / "output.txt";
   testing::writeFile(file, "Current Wi-Fi Network: Home\n");
+  const auto huge = folder.path() / "huge.txt";
+  testing::writeFile(huge, std::string(1024 * 1024 + 1, '\n'));
   struct Case {
     std::vector<std::string> args;
     std::string errorPart;
@@ -87,6 +99,10 @@ TEST(WiFiCli, UnknownKindOrUnreadableFileFails) {
       {{"wifi", "parse", "airports", file.string()}, "KIND must be one of airport, ipconfig"},
       {{"wifi", "parse", "airport", (folder.path() / "none.txt").string()}, "No such file"},
       {{"wifi", "parse", "link", folder.path().string()}, "Is a directory"},
+      // The detector keeps 1 MiB of a tool's output; so does the command.
+      {{"wifi", "parse", "airport", huge.string()}, "holds more than 1 MiB"},
+      {{"wifi", "parse", "preferred", "/dev/zero"},
+       "cannot read /dev/zero: it holds more than 1 MiB"},
   };
   for (const Case &c : cases) {
     const auto r = runDialgrove(c.args);

@@ -50,6 +50,7 @@ void registerWiFiCommands(CLI::App &app);
 void registerWiFiDetectCommand(CLI::App &app);
 void registerOTACommands(CLI::App &app);
 void registerUSBCommand(CLI::App &app);
+void registerPuckWatchCommand(CLI::App &app);
 void registerPuckCommands(CLI::App &app);
 void registerSyncCommand(CLI::App &app);
 void registerFC2PairCommand(CLI::App &app);

@@ -57,12 +57,13 @@ constexpr CommandNotes commandNotes[] = {
     {"fc2 endpoint",
      "Output: one JSON line with the ports and public key FC2 announces, or null when the files "
      "hold no complete announcement.\n"
-     "Exit status: 0 (also for null); 1 when a file cannot be read; 2 when a file is not given."},
+     "Exit status: 0 (also for null); 1 when a file cannot be read or holds more than 16 MiB; 2 "
+     "when a file is not given."},
     {"fc2 labels",
      "Output: one JSON object of the knob labels, keys \"kind:index\" (for example \"1:0\", "
      "the first analogue input).\n"
-     "Exit status: 0; 1 when the file cannot be read or --product-id is not a number; 2 when FILE "
-     "is missing."},
+     "Exit status: 0; 1 when the file cannot be read, holds more than 16 MiB (the largest the "
+     "companion reads) or --product-id is not a number; 2 when FILE is missing."},
     {"fc2 locate",
      "Output: the endpoint FC2 announces on this computer as one JSON line.\n"
      "Exit status: 0 when found; 1 when Focusrite Control 2 was not found or the discovery tool "
@@ -79,8 +80,9 @@ constexpr CommandNotes commandNotes[] = {
      "--assume-paired) or refused by Focusrite Control 2."},
     {"wifi parse",
      "Output: one JSON line, null where the tool output names no network.\n"
-     "Exit status: 0 (also for null); 1 when KIND is unknown or FILE cannot be read; 2 when an "
-     "argument is missing."},
+     "Exit status: 0 (also for null); 1 when KIND is unknown, or FILE cannot be read or holds "
+     "more than 1 MiB (what the companion keeps of a tool's output); 2 when an argument is "
+     "missing."},
     {"wifi detect", "Output: one JSON line: {\"result\":{kind, ssid, source}, \"preferredHint\", "
                     "\"wifiDevice\", \"diagnostics\"}, nulls where nothing was found.\n"
                     "Exit status: 0 (also when no network is found); 1 when no answer came."},
@@ -88,19 +90,27 @@ constexpr CommandNotes commandNotes[] = {
      "Output: the puck's /info record as one JSON line.\n"
      "Exit status: 0; 1 when the puck does not answer or its answer is not a valid record."},
     {"ota upload",
-     "Output: a progress bar on a terminal, plain progress lines otherwise; then the puck's "
-     "answer.\n"
+     "Output: the puck's answer as one line on stdout; progress on stderr (a bar on a "
+     "terminal, plain lines otherwise).\n"
      "Exit status: 0 when the puck accepted the image; 1 when the file cannot be read, is empty "
      "or larger than 4 MiB, or the upload failed."},
     {"usb", "Output: one JSON line: {\"interfaces\":[{model, displayName, source, registryID}], "
-            "\"connectedInterface\", \"connectedAudioDeviceID\"}, nulls when nothing is attached.\n"
+            "\"connectedInterface\", \"connectedAudioDeviceID\"}, nulls when nothing is attached; "
+            "models as sync and puck adopt --model write them (solo, 2i2, ..., 18i20).\n"
             "Exit status: 0 whatever is attached; 2 when an argument is given."},
     {"puck watch",
      "Output: one JSON line per connection state, knob message, link ready, error and virtual "
      "MIDI port state. With --simulated, standard input takes one JSON command per line "
-     "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1).\n"
+     "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1). The system "
+     "log goes to stderr as {\"log\":...} lines.\n"
      "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
      "folder."},
+    {"puck status",
+     "Output: one JSON object on stdout: state, name, id, adoptedByThisMac, hardwareModel, "
+     "modelNumber, deviceInfo, wifiStatus, otaStatus, attachedInterface, lastError. The system "
+     "log goes to stderr as {\"log\":...} lines.\n"
+     "Exit status: 0 when a puck is connected; 1 (after the object) when none is within "
+     "--timeout."},
     {"sync",
      "Output: one JSON line per thing the knob receives ({\"event\":\"knob\",\"cc\":N,"
      "\"value\":N}, label, hostStatus, meter, packet), per status of the FC2 link (status), per "
@@ -148,12 +158,25 @@ void forEachCommand(AppT &app, const std::function<void(AppT &)> &visit) {
   }
 }
 
+// Test hooks are the options kept out of --help, CLI11's empty group.
+bool isTestHook(const CLI::Option &o) {
+  return o.get_group().empty();
+}
+
+// What --help lists: every argument and option but --help itself and the test hooks.
 std::vector<const CLI::Option *> argumentsOf(const CLI::App &command) {
   const CLI::Option *help = command.get_help_ptr();
-  return command.get_options([help](const CLI::Option *o) { return o != help; });
+  return command.get_options([help](const CLI::Option *o) { return o != help && !isTestHook(*o); });
+}
+
+std::vector<const CLI::Option *> testHooksOf(const CLI::App &command) {
+  return command.get_options([](const CLI::Option *o) { return isTestHook(*o); });
 }
 
 std::string optionName(const CLI::Option &o) {
+  // CLI11 names no option of the hidden group, so a test hook is named from its long name.
+  if (o.get_group().empty() && !o.get_lnames().empty())
+    return "--" + o.get_lnames().front();
   return o.get_positional() ? o.get_name(true) : o.get_name(false, true);
 }
 
@@ -196,12 +219,16 @@ nlohmann::ordered_json describeCommand(const CLI::App &command) {
   nlohmann::ordered_json subcommands = nlohmann::ordered_json::array();
   for (const CLI::App *sub : subcommandsOf(command))
     subcommands.push_back(sub->get_name());
+  nlohmann::ordered_json hooks = nlohmann::ordered_json::array();
+  for (const CLI::Option *o : testHooksOf(command))
+    hooks.push_back(optionName(*o));
   nlohmann::ordered_json j;
   j["command"] = commandPath(command);
   j["description"] = command.get_description();
   j["arguments"] = std::move(arguments);
   j["options"] = std::move(options);
   j["subcommands"] = std::move(subcommands);
+  j["testHooks"] = std::move(hooks);
   return j;
 }
 
@@ -250,6 +277,34 @@ void writeManCommands(const CLI::App &app, std::ostream &out) {
     }
     writeParagraphs(out, notesFor(commandPath(command)));
   });
+  out << ".SS \"Test hooks\"\n";
+  writeParagraphs(out, "Options for the project's tests, left out of --help: they make the "
+                       "simulated puck behave in set ways that a test needs to see handled.");
+  // One entry per hook, naming the commands that take it, in the order they are first met.
+  struct Hook {
+    std::string usage, description, commands;
+  };
+  std::vector<Hook> hooks;
+  forEachCommand<const CLI::App>(app, [&hooks](const CLI::App &command) {
+    for (const CLI::Option *o : testHooksOf(command)) {
+      const std::string usage = usageWord(*o);
+      auto hook =
+          std::find_if(hooks.begin(), hooks.end(), [&](const Hook &h) { return h.usage == usage; });
+      if (hook == hooks.end()) {
+        hooks.push_back({usage, o->get_description(), commandPath(command)});
+      } else {
+        hook->commands += ", " + commandPath(command);
+      }
+    }
+  });
+  for (const Hook &h : hooks) {
+    out << ".TP\n.B " << roff(h.usage) << "\n"
+        << roff(h.description + " (" + h.commands + ")") << "\n";
+  }
+}
+
+CLI::Option *testHook(CLI::Option *option) {
+  return option->group("");
 }
 
 void addCommandHelp(CLI::App &app) {

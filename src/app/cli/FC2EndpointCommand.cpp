@@ -4,6 +4,7 @@
 #include "app/cli/InputFile.h"
 #include "core/FC2DiscoveryParser.h"
 #include "core/Hex.h"
+#include "platform/ProcessRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +29,9 @@ struct EndpointFiles {
 // is not UTF-8 (which reads as no answer, as the tool's own output would).
 std::optional<std::string> readOutput(const std::string &path, bool &unreadable) {
   std::string error;
-  const auto bytes = readWholeFile(path, error);
+  const auto bytes =
+      readWholeFile(path, platform::ProcessRequest{}.maxOutputBytes,
+                    "the companion keeps no more of the DNS-SD tool's output", error);
   if (!bytes) {
     report("fc2 endpoint", "cannot read " + path + ": " + error);
     unreadable = true;
@@ -48,8 +51,9 @@ void runEndpoint(const EndpointFiles &files) {
   if (browse && resolve)
     found = FC2DiscoveryParser::endpoint(*browse, *resolve);
   if (!found) {
+    // Nothing complete announced is an answer, not a failure, like every decoder's null.
     std::cout << "null\n";
-    throw ExitStatus{1};
+    return;
   }
   nlohmann::ordered_json j;
   j["onboardingPort"] = found->onboardingPort;

@@ -3,6 +3,7 @@
 
 #include "app/cli/Cli.h"
 #include "app/cli/InputFile.h"
+#include "companion/FC2SettingsWatcher.h"
 #include "core/FC2SettingsParser.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,9 @@ void runLabels(const LabelsArguments &args) {
       fail(labelsCommand, "--product-id must be a decimal integer, not \"" + args.productID + "\"");
   }
   std::string error;
-  const auto bytes = readWholeFile(args.file, error);
+  const auto bytes =
+      readWholeFile(args.file, FC2SettingsWatcher::maxFileBytes,
+                    "the companion reads no larger Focusrite Control 2 settings file", error);
   if (!bytes)
     fail(labelsCommand, "cannot read " + args.file + ": " + error);
 

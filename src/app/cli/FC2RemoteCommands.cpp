@@ -153,8 +153,9 @@ void runWatch(const RemoteOptions &options) {
       j["detail"] = *client->detail.get();
     }
     printLine(j);
-    if (!options.assumePaired && status.kind() == FC2SyncStatus::Kind::notPaired &&
-        client->detail.get()) {
+    // A refusal ends the watch, also with --assume-paired: the key it would retry is the one FC2
+    // no longer knows.
+    if (status.kind() == FC2SyncStatus::Kind::notPaired && client->detail.get()) {
       refused = true;
       QCoreApplication::quit();
     }

@@ -14,10 +14,10 @@
 
 namespace dialgrove::cli {
 
-inline void printLine(const nlohmann::ordered_json &line) {
-  std::printf("%s\n",
-              line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-  std::fflush(stdout);
+inline void printLine(const nlohmann::ordered_json &line, std::FILE *stream = stdout) {
+  std::fprintf(stream, "%s\n",
+               line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+  std::fflush(stream);
 }
 
 // Prints the line `make()` gives now, and again after each `changed` that alters it.

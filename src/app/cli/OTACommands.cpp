@@ -71,18 +71,18 @@ void runInfo(const OTAArguments &args) {
   std::fprintf(stderr, "%s\n", session.uploader.statusMessage->value_or("").c_str());
 }
 
-// Progress as a redrawn bar on a terminal, as a line per tenth otherwise.
+// Progress on stderr, as a redrawn bar on a terminal and a line per tenth otherwise, with the
+// uploader's status messages on the way; the puck's answer is the one line on stdout.
 class ProgressPrinter {
 public:
   explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
 
   void status(const std::optional<std::string> &message) {
-    if (!message) {
+    if (!message || *message == OTAUploader::uploadCompleteMessage) {
       return;
     }
     endBar();
-    std::printf("%s\n", message->c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message->c_str());
   }
 
   void progress(double fraction) {
@@ -93,22 +93,22 @@ public:
       }
       constexpr int width = 40;
       const int filled = percent * width / 100;
-      std::printf("\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), percent);
+      std::fprintf(stderr, "\r[%s%s] %3d%%",
+                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                   std::string(static_cast<std::size_t>(width - filled), '.').c_str(), percent);
       barOpen_ = true;
     } else {
       if (percent / 10 == shown_ / 10 || percent == 0) {
         return;
       }
-      std::printf("progress %d%%\n", percent / 10 * 10);
+      std::fprintf(stderr, "progress %d%%\n", percent / 10 * 10);
     }
     shown_ = percent;
-    std::fflush(stdout);
   }
 
   void endBar() {
     if (barOpen_) {
-      std::printf("\n");
+      std::fputc('\n', stderr);
       barOpen_ = false;
     }
   }
@@ -121,7 +121,7 @@ private:
 
 void runUpload(const OTAArguments &args) {
   Session session;
-  ProgressPrinter printer(::isatty(STDOUT_FILENO) == 1);
+  ProgressPrinter printer(::isatty(STDERR_FILENO) == 1);
   auto statusWatch = session.uploader.statusMessage.subscribe(
       [&](const std::optional<std::string> &message) { printer.status(message); });
   auto progressWatch =
@@ -132,6 +132,7 @@ void runUpload(const OTAArguments &args) {
   if (session.uploader.lastError->has_value()) {
     fail("upload", **session.uploader.lastError);
   }
+  std::printf("%s\n", session.uploader.statusMessage->value_or("").c_str());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app/cli/Cli.h"
 #include "app/cli/InputLines.h"
 #include "app/cli/JSONLines.h"
+#include "app/cli/ModelWords.h"
 #include "app/cli/VirtualMIDIJSON.h"
 #include "companion/AdoptionStore.h"
 #include "companion/FC2SettingsWatcher.h"
@@ -172,20 +173,6 @@ void inputNote(std::size_t lineNumber, const std::string &message) {
   report("sync", "input line " + std::to_string(lineNumber) + ": " + message);
 }
 
-// A model by the name --simulated-interface and "plug" take, as the user types it: "solo", "2i2".
-std::string modelWord(Model model) {
-  return UTF8Text::asciiLowercased(shortName(model));
-}
-
-// "solo, 2i2, 4i4, 16i16, 18i16, 18i20".
-std::string modelNames() {
-  std::string names;
-  for (const Model model : allModels) {
-    names += (names.empty() ? "" : ", ") + modelWord(model);
-  }
-  return names;
-}
-
 // The one USB interface of a --simulated-interface session. Unplugging and plugging go through
 // the fake USB devices' change events, so the detector and everything that follows it react as
 // they do to a real cable. A plugged unit gets a new registry id, as a real attach does.
@@ -322,13 +309,13 @@ private:
       const auto model = modelFromShortName(value.get<std::string>());
       if (!model) {
         inputNote(lineNumber_, "unknown interface model \"" + value.get<std::string>() + "\" (" +
-                                   modelNames() + ")");
+                                   modelWords() + ")");
         return;
       }
       refused = interface_->plug(*model);
     } else {
       inputNote(lineNumber_, "\"plug\" takes true (the interface unplugged last) or a model (" +
-                                 modelNames() + ")");
+                                 modelWords() + ")");
       return;
     }
     if (refused) {
@@ -401,7 +388,7 @@ void runSync(const SyncOptions &options) {
     simulatedModel = modelFromShortName(*options.simulatedInterface);
     if (!simulatedModel) {
       fail("sync", "unknown interface model \"" + *options.simulatedInterface + "\" (" +
-                       modelNames() + ")");
+                       modelWords() + ")");
     }
   }
 
@@ -453,7 +440,7 @@ void runSync(const SyncOptions &options) {
   } else {
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error()) {
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     }
     wake = std::move(logind);
   }

@@ -5,6 +5,7 @@
 
 #include "app/cli/Cli.h"
 #include "app/cli/JSONLines.h"
+#include "app/cli/ModelWords.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "platform/linux/AudioDevices.h"
 #include "platform/linux/SystemLog.h"
@@ -27,7 +28,7 @@ using JSON = nlohmann::ordered_json;
 
 JSON interfaceJSON(Model model, std::optional<std::uint64_t> registryID) {
   JSON j;
-  j["model"] = std::string(name(model));
+  j["model"] = modelWord(model);
   j["displayName"] = displayName(model);
   j["registryID"] = registryID ? JSON(*registryID) : JSON(nullptr);
   j["source"] = registryID ? "usb" : "audio";
@@ -48,7 +49,7 @@ JSON usbLine(const ScarlettUSBDetector &detector) {
   JSON out;
   out["interfaces"] = std::move(interfaces);
   const std::optional<Model> connected = detector.connectedInterface.get();
-  out["connectedInterface"] = connected ? JSON(std::string(name(*connected))) : JSON(nullptr);
+  out["connectedInterface"] = connected ? JSON(modelWord(*connected)) : JSON(nullptr);
   const std::optional<std::string> &audioDevice = detector.connectedAudioDeviceID.get();
   out["connectedAudioDeviceID"] = audioDevice ? JSON(*audioDevice) : JSON(nullptr);
   return out;

@@ -3,6 +3,7 @@
 
 #include "app/cli/Cli.h"
 #include "app/cli/InputFile.h"
+#include "companion/MacWiFiDetector.h"
 #include "core/MacWiFiSSIDParser.h"
 #include "core/UTF8Text.h"
 
@@ -80,7 +81,8 @@ void runParse(const ParseArguments &args) {
   if (kind == nullptr)
     fail(parseCommand, "KIND must be one of " + names + ", not \"" + args.kind + "\"");
   std::string error;
-  const auto output = readWholeFile(args.file, error);
+  const auto output = readWholeFile(args.file, MacWiFiDetector::maxToolOutputBytes,
+                                    "the companion keeps no more of a Wi-Fi tool's output", error);
   if (!output)
     fail(parseCommand, "cannot read " + args.file + ": " + error);
   // The companion takes tool output that is not UTF-8 for no output at all, so the parser is

@@ -1,11 +1,11 @@
 #include "app/companion/AppController.h"
 
-#include "core/PuckHardwareModel.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/WakeMonitor.h"
 #include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +36,17 @@ std::filesystem::path ownExecutable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path("dialgrove-companion") : path;
+}
+
+// The installed autostart template beside this executable's install, and the copy built in.
+platform::linux::LoginItem::EntryTemplate autostartTemplate(const std::filesystem::path &self) {
+  platform::linux::LoginItem::EntryTemplate entry;
+  entry.installed = platform::linux::LoginItem::installedTemplate(self, DIALGROVE_DATA_FROM_BIN,
+                                                                  "dialgrove-companion");
+  QFile builtIn(":/data/dialgrove-companion-autostart.desktop");
+  if (builtIn.open(QIODevice::ReadOnly))
+    entry.builtIn = builtIn.readAll().toStdString();
+  return entry;
 }
 
 } // namespace
@@ -72,7 +83,7 @@ AppController::AppController(CompanionServices &services)
     ble_ = std::make_unique<platform::qt::BLECentral>(loop);
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error())
-      log.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     wake_ = std::move(logind);
   }
   puckCentral_ = std::make_unique<PuckCentral>(loop, *ble_, *store_, *virtualMIDI_, *wake_, log,
@@ -92,28 +103,41 @@ AppController::AppController(CompanionServices &services)
   wifi_ = std::make_unique<platform::linux::WiFiInterface>(services.processes);
   wifiDetector_ =
       std::make_unique<MacWiFiDetector>(loop, services.defaults, *wifi_, services.processes, log);
+  const auto self = ownExecutable();
   loginItem_ = std::make_unique<platform::linux::LoginItem>(
-      platform::linux::StandardPaths().configHome(), "dialgrove-companion", ownExecutable());
+      platform::linux::StandardPaths().configHome(), "dialgrove-companion", self,
+      autostartTemplate(self));
 
   keyboardFocus_.installClickMonitor();
   popover_ =
       std::make_unique<ui::PopoverModel>(loop, services.defaults, *loginItem_, makeActions());
 
+  notifications_ = std::make_unique<platform::linux::Notifications>(loop, log);
+  if (notifications_->error())
+    log.warning("Tessalumen Notifications: none can be shown: " + *notifications_->error());
+  notifier_ = std::make_unique<ui::DesktopNotifier>(*notifications_);
+
   fc2Sync_->start();
   inputMeter_->start();
 
   auto forward = [this] {
-    popover_->update(snapshot());
+    refreshViews();
     changed.emit();
   };
   cancellables_.push_back(fc2Sync_->changed.connect(forward));
   cancellables_.push_back(puckCentral_->changed.connect(forward));
   // The popover also shows the port, the interface and the uploader.
-  auto refreshPopover = [this] { popover_->update(snapshot()); };
+  auto refreshPopover = [this] { refreshViews(); };
   cancellables_.push_back(virtualMIDI_->changed.connect(refreshPopover));
   cancellables_.push_back(usbDetector_->changed.connect(refreshPopover));
   cancellables_.push_back(otaUploader_->changed.connect(refreshPopover));
-  popover_->update(snapshot());
+  refreshViews();
+}
+
+void AppController::refreshViews() {
+  auto inputs = snapshot();
+  notifier_->update(inputs, popoverShown && popoverShown());
+  popover_->update(std::move(inputs));
 }
 
 AppController::~AppController() = default;
@@ -133,12 +157,8 @@ ui::PopoverInputs AppController::snapshot() const {
   in.isUnadoptedPuckConnected = puck.isUnadoptedPuckConnected();
   in.deviceInfo = puck.deviceInfo;
   in.connectedPeripheralName = puck.connectedPeripheralName;
-  const auto &info = puck.deviceInfo.get();
-  const auto &remoteInfo = otaUploader_->remoteInfo.get();
-  in.hardwareModel = PuckHardwareModel::resolve(
-      puck.disModelNumber, info ? info->hw : std::nullopt,
-      remoteInfo ? remoteInfo->hw : std::nullopt,
-      puck.connectionState.get().is(PuckConnectionState::Kind::connected));
+  // The puck's own reports only: the uploader's /info answer may come from another device.
+  in.hardwareModel = puck.hardwareModel();
   in.hasAdoptionService = puck.hasAdoptionService;
   in.hasControlService = puck.hasControlService;
   in.wifiStatus = puck.wifiStatus;

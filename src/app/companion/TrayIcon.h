@@ -12,12 +12,12 @@
 
 #include "platform/TrayHost.h"
 #include "ui/PopoverViewModel.h"
+#include "ui/PopoverWindow.h"
 #include "ui/TessalumenIcons.h"
 
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
-#include <QQuickView>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -49,13 +49,13 @@ private:
   void toggleFromIcon();
   void refresh();
   void createTray();
-  void placePopover();
+  void hidePopover();
 
   AppController &controller_;
   ui::TessalumenIcons &icons_;
   platform::TrayHost &trayHost_;
   ui::PopoverViewModel viewModel_;
-  std::unique_ptr<QQuickView> popover_;
+  std::unique_ptr<ui::PopoverWindow> popover_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QTimer trayWatch_;
@@ -63,7 +63,6 @@ private:
   // or by the focus going elsewhere).
   QElapsedTimer shownAt_;
   QElapsedTimer hiddenAt_;
-  bool windowed_ = false;
   // The symbol name and badge the icon was last drawn with.
   std::string shownSymbol_;
   runtime::Subscription subscription_;
