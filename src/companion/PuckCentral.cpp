@@ -151,6 +151,8 @@ void PuckCentral::didConnect(const platform::BLEPeripheral &peripheral) {
 
   pendingCommandIsOTA_ = false;
   autoSyncedModelThisConnection_ = false;
+  consecutiveFailures_ = 0;
+  dropReason_.reset();
   bleMIDIDecoder_.reset();
   lastError = std::nullopt;
 
@@ -189,14 +191,19 @@ void PuckCentral::clearLinkState() {
   hasControlService = false;
   isBusy = false;
   bleMIDIDecoder_.reset();
+  consecutiveFailures_ = 0;
 }
 
 void PuckCentral::handleDisconnected(const UUID &peripheral, const std::optional<BLEError> &error) {
   const bool otaExpected =
       pendingCommandIsOTA_ || connectionState->is(PuckConnectionState::Kind::otaModeRequested);
   clearLinkState();
-  if (error && !otaExpected) {
-    lastError = error->description;
+  std::optional<std::string> reason = error ? std::optional(error->description) : std::nullopt;
+  if (dropReason_ && peripheral == activePeripheral_) {
+    reason = std::exchange(dropReason_, std::nullopt);
+  }
+  if (reason && !otaExpected) {
+    lastError = *reason;
   }
   if (isAdopted(peripheral)) {
     // The name and identifier stay shown while the reconnect is pending.
@@ -244,9 +251,12 @@ void PuckCentral::didDiscoverServices(const UUID &peripheral,
     return; // a peripheral given up meanwhile
   }
   if (!services) {
+    // Nothing can be done on a connection without its services: it is made again.
     lastError = services.error().description;
+    dropUnanswering(services.error().description);
     return;
   }
+  operationSucceeded(peripheral);
   const Attributes &a = attributes();
   for (const UUID &service : services.value()) {
     if (service == a.bleMIDIService) {
@@ -276,8 +286,10 @@ void PuckCentral::didDiscoverCharacteristics(
   }
   if (!found) {
     lastError = found.error().description;
+    operationFailed(peripheral, found.error());
     return;
   }
+  operationSucceeded(peripheral);
   const Attributes &a = attributes();
   for (const BLECharacteristic &c : found.value()) {
     if (c.uuid == a.bleMIDIDataIO) {
@@ -366,6 +378,11 @@ void PuckCentral::didUpdateValue(const UUID &peripheral, const BLECharacteristic
   if (peripheral != activePeripheral_) {
     return;
   }
+  if (!error) {
+    operationSucceeded(peripheral);
+  } else if (!operationFailed(peripheral, *error)) {
+    return; // the connection is being dropped
+  }
   if (characteristic.uuid == attributes().bleMIDIDataIO) {
     handleInboundPacket(value, error);
   } else {
@@ -424,6 +441,11 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   if (peripheral != activePeripheral_) {
     return;
   }
+  if (!error) {
+    operationSucceeded(peripheral);
+  } else if (!operationFailed(peripheral, *error)) {
+    return; // the connection is being dropped
+  }
   const Attributes &a = attributes();
   isBusy = false;
   if (characteristic.uuid == a.wifiConfig) {
@@ -453,6 +475,58 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
     onWriteCompleted(characteristic.uuid,
                      error ? std::optional<std::string>(error->description) : std::nullopt);
   }
+}
+
+void PuckCentral::didFailToWriteWithoutResponse(const UUID &peripheral,
+                                                const BLECharacteristic &characteristic,
+                                                const BLEError &error) {
+  (void)characteristic;
+  if (peripheral == activePeripheral_) {
+    operationFailed(peripheral, error);
+  }
+}
+
+void PuckCentral::didUpdateNotificationState(const UUID &peripheral,
+                                             const BLECharacteristic &characteristic, bool enabled,
+                                             const std::optional<BLEError> &error) {
+  (void)characteristic;
+  (void)enabled;
+  if (peripheral != activePeripheral_) {
+    return;
+  }
+  if (error) {
+    operationFailed(peripheral, *error);
+  } else {
+    operationSucceeded(peripheral);
+  }
+}
+
+// Failing connections ----------------------------------------------------------------------------
+
+void PuckCentral::operationSucceeded(const UUID &peripheral) {
+  if (peripheral == activePeripheral_) {
+    consecutiveFailures_ = 0;
+  }
+}
+
+bool PuckCentral::operationFailed(const UUID &peripheral, const BLEError &error) {
+  if (peripheral != activePeripheral_ || !isActiveConnected() || dropReason_) {
+    return !dropReason_;
+  }
+  if (++consecutiveFailures_ < maxConsecutiveFailures) {
+    return true;
+  }
+  dropUnanswering("The puck stopped answering (" + error.description + ")");
+  return false;
+}
+
+void PuckCentral::dropUnanswering(const std::string &reason) {
+  if (!activePeripheral_ || !isActiveConnected() || dropReason_) {
+    return;
+  }
+  log_.log("Tessalumen BLE: " + reason + "; the connection is dropped and made again");
+  dropReason_ = reason;
+  central_.cancelConnection(*activePeripheral_);
 }
 
 void PuckCentral::sendProvisionCommand(const ProvisionCommand &command, bool isOTA,

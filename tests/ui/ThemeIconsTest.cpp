@@ -50,7 +50,8 @@ QStringList namesInThePopover() {
   EXPECT_TRUE(qml.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(qml.readAll());
   QStringList names;
-  const QRegularExpression named(R"re((?:name|symbol): (?:[^"\n]*\? )?"([a-z-]+)"(?: : "([a-z-]+)")?)re");
+  const QRegularExpression named(
+      R"re((?:name|symbol): (?:[^"\n]*\? )?"([a-z-]+)"(?: : "([a-z-]+)")?)re");
   for (auto match = named.globalMatch(text); match.hasNext();) {
     const auto found = match.next();
     for (int group = 1; group <= 2; ++group) {
@@ -72,7 +73,8 @@ TEST(ThemeIcons, EveryPopoverSymbolHasABundledDrawingInItsTint) {
       continue; // this machine's theme draws it
     for (const QColor tint : {QColor("#b3261e"), QColor("#3ddc84")}) {
       for (const int pixels : {16, 32}) {
-        const auto [opaque, tinted] = coverage(request(icons, name + "/" + tint.name(), pixels), tint);
+        const auto [opaque, tinted] =
+            coverage(request(icons, name + "/" + tint.name(), pixels), tint);
         EXPECT_GT(opaque, pixels * pixels / 32) << tint.name().toStdString() << " " << pixels;
         EXPECT_GT(tinted, opaque / 2) << tint.name().toStdString() << " " << pixels;
       }

@@ -1,5 +1,6 @@
 #include "app/cli/PuckSession.h"
 
+#include "app/BluetoothCentral.h"
 #include "app/cli/Cli.h"
 #include "platform/fake/AudioDevices.h"
 #include "platform/fake/UserDefaults.h"
@@ -9,7 +10,6 @@
 #include "platform/linux/USBDevices.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 namespace dialgrove::cli {
 
@@ -49,8 +49,8 @@ PuckSession::PuckSession(platform::qt::QtLoop &loop, const std::string &command,
   if (options.simulated) {
     auto usb = std::make_unique<platform::fake::USBDevices>();
     if (options.attached) {
-      usb->present.push_back({1, focusriteVendorID,
-                              static_cast<std::uint16_t>(dialgrove::usbPID(*options.attached))});
+      usb->present.push_back(
+          {1, focusriteVendorID, static_cast<std::uint16_t>(dialgrove::usbPID(*options.attached))});
     }
     fakeUSB_ = usb.get();
     usb_ = std::move(usb);
@@ -79,8 +79,8 @@ PuckSession::PuckSession(platform::qt::QtLoop &loop, const std::string &command,
     fakeBLE_->add(*puck_);
     ble = fakeBLE_.get();
   } else {
-    qtBLE_ = std::make_unique<platform::qt::BLECentral>(loop);
-    ble = qtBLE_.get();
+    realBLE_ = app::makeBluetoothCentral(loop);
+    ble = realBLE_.get();
   }
   central_ = std::make_unique<PuckCentral>(loop, *ble, *store_, *midi_, *wake_, log_, *detector_);
 }

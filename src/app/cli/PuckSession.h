@@ -70,7 +70,7 @@ private:
   std::unique_ptr<ScarlettUSBDetector> detector_;
   std::unique_ptr<platform::fake::SimulatedPuck> puck_;
   std::unique_ptr<platform::fake::BLECentral> fakeBLE_;
-  std::unique_ptr<platform::BLECentral> qtBLE_;
+  std::unique_ptr<platform::BLECentral> realBLE_;
   std::unique_ptr<PuckCentral> central_;
 };
 

@@ -207,8 +207,7 @@ void SimulatedPuckInput::turn(const nlohmann::json &value) {
     }
     const auto &v = value[name];
     if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > max) {
-      note(std::string("\"") + name + "\" must be a number from 0 to " +
-                                 std::to_string(max));
+      note(std::string("\"") + name + "\" must be a number from 0 to " + std::to_string(max));
       return std::nullopt;
     }
     return static_cast<int>(v.get<long long>());

@@ -4,6 +4,7 @@
 // attached interfaces and of the virtual MIDI port; with --simulated-puck, JSON lines on standard
 // input turn the simulated knob, and with --simulated-interface they unplug and plug the interface.
 
+#include "app/BluetoothCentral.h"
 #include "app/CompanionServices.h"
 #include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
@@ -37,7 +38,6 @@
 #include "platform/linux/RunningApplications.h"
 #include "platform/linux/USBDevices.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
 
@@ -449,7 +449,7 @@ void runSync(const SyncOptions &options) {
 
   std::unique_ptr<platform::fake::SimulatedPuck> puck;
   std::unique_ptr<platform::fake::BLECentral> fakeBLE;
-  std::unique_ptr<platform::qt::BLECentral> qtBLE;
+  std::unique_ptr<platform::BLECentral> realBLE;
   platform::BLECentral *bleBackend = nullptr;
   if (options.simulatedPuck) {
     platform::fake::SimulatedPuck::Options puckOptions;
@@ -459,8 +459,8 @@ void runSync(const SyncOptions &options) {
     fakeBLE->add(*puck);
     bleBackend = fakeBLE.get();
   } else {
-    qtBLE = std::make_unique<platform::qt::BLECentral>(loop);
-    bleBackend = qtBLE.get();
+    realBLE = app::makeBluetoothCentral(loop);
+    bleBackend = realBLE.get();
   }
   PrintingBLECentral ble(*bleBackend);
 

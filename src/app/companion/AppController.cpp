@@ -1,8 +1,8 @@
 #include "app/companion/AppController.h"
 
+#include "app/BluetoothCentral.h"
 #include "platform/linux/StandardPaths.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -80,7 +80,7 @@ AppController::AppController(CompanionServices &services)
     ble_ = std::move(central);
     wake_ = std::make_unique<platform::fake::WakeMonitor>();
   } else {
-    ble_ = std::make_unique<platform::qt::BLECentral>(loop);
+    ble_ = app::makeBluetoothCentral(loop);
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error())
       log.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
