@@ -13,7 +13,8 @@
 # Proves: the companion syncs with the stand-in and reaches the knob's link; a mixer change in the
 # stand-in (analogue 1 to -20 dB) reaches the knob as a BLE-MIDI write without response (CC 20 =
 # 33); a knob turn notified by the peripheral (CC 28 = 60) comes out of the companion's
-# "Zerin TX" sequencer port.
+# "Zerin TX" sequencer port; BlueZ's own port for the knob, where its plugin makes one, is
+# reported as the duplicate.
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command}
 emulator=${2:?the fc2-emulator}
@@ -80,6 +81,16 @@ lab_check "and the companion printed that knob update" lab_wait 5 grep -qF '{"ev
 printf '{"turn":{"cc":28,"value":60}}\n' >&"$knob_input"
 lab_check "a knob turn notified by the peripheral comes out of the companion's 'Zerin TX' port ($own_source)" \
   lab_wait 15 grep -q "^ *$own_source *Control change *0, controller 28, value 60" "$work/dump"
+
+bluez_port='"conflictingSource":"Zerin TX Bluetooth"'
+case " $* " in
+*" -P midi "*)
+  lab_check "with BlueZ's MIDI plugin off, no other port stands for the knob" \
+    sh -c "! grep -qF '$bluez_port' '$work/sync.out'" ;;
+*)
+  lab_check "BlueZ's own port for the knob is reported as the duplicate" \
+    grep -qF "$bluez_port" "$work/sync.out" ;;
+esac
 
 if [ "$lab_failures" -ne 0 ]; then
   for f in sync.out sync.err knob.out dump; do echo "---- $f"; tail -n 30 "$work/$f" | cut -c1-300; done
