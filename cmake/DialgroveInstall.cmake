@@ -7,6 +7,11 @@ include(GNUInstallDirs)
 if(TARGET dialgrove)
   install(TARGETS dialgrove RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/src/app/dialgrove.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Where Debian's bash-completion and zsh look for a command's completion.
+  install(FILES ${PROJECT_BINARY_DIR}/src/app/completions/dialgrove
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${PROJECT_BINARY_DIR}/src/app/completions/_dialgrove
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()
 
 # The application with what a desktop needs to show and start it, and what software centres show
@@ -83,10 +88,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # The dependencies are those of the libraries the binaries link, as dpkg-shlibdeps finds them,
 # and what is loaded or talked to at run time, which it cannot see:
-# - the QML modules the popover imports, with the modules they import in turn
-#   (tests/build/QmlPackagesTest.py derives them from the QML and fails on one missing here);
-# - Qt's X11 platform plugin (libqt6gui6 only recommends it; without it no window opens);
+# - the QML modules the popover imports, with the modules they import in turn (InstallTest.py
+#   derives them from the QML with tests/build/qml_packages.py and fails on one missing here);
 # - BlueZ, the only way to the knob.
+# PackageTest.py starts the package in a root that holds only these and Debian's essentials.
 set(DIALGROVE_PACKAGE_DEPENDS
   qml6-module-qtqml
   qml6-module-qtqml-models
@@ -97,7 +102,6 @@ set(DIALGROVE_PACKAGE_DEPENDS
   qml6-module-qtquick-shapes
   qml6-module-qtquick-templates
   qml6-module-qtquick-window
-  qt6-qpa-plugins
   bluez)
 list(JOIN DIALGROVE_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 find_program(DIALGROVE_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -128,6 +128,10 @@ void PopoverModel::update(PopoverInputs inputs) {
     reactToWiFiStatus();
   if (in_.otaStatus && in_.otaStatus != previous.otaStatus)
     selectedOTAMode_ = in_.otaStatus->otaMode();
+  if (pairStarting_ && in_.fc2Status != previous.fc2Status) {
+    pairStarting_ = false;
+    pairFeedback_.cancel();
+  }
   notify();
 }
 
@@ -361,11 +365,13 @@ nlohmann::json PopoverModel::disconnectedCardView() const {
 nlohmann::json PopoverModel::fc2RowView() const {
   auto row = fc2Row(in_.fc2Status);
   const bool synced = in_.fc2Status.kind() == FC2Kind::synced;
-  return {{"color", row.color},
-          {"text", row.text},
-          {"showPair", !synced},
-          {"pairEnabled", !pairBlocked(in_.fc2Status.kind()) && bool(actions_.pair)},
-          {"detail", optionalText(in_.fc2Detail)}};
+  return {
+      {"color", row.color},
+      {"text", row.text},
+      {"showPair", !synced},
+      {"pairEnabled", !pairStarting_ && !pairBlocked(in_.fc2Status.kind()) && bool(actions_.pair)},
+      {"pairStarting", pairStarting_},
+      {"detail", optionalText(in_.fc2Detail)}};
 }
 
 nlohmann::json PopoverModel::otaPanelView() const {
@@ -501,8 +507,15 @@ void PopoverModel::setOTAPanelShown(bool shown) {
 }
 
 void PopoverModel::pair() {
-  if (actions_.pair && !pairBlocked(in_.fc2Status.kind()))
-    actions_.pair();
+  if (!actions_.pair || pairStarting_ || pairBlocked(in_.fc2Status.kind()))
+    return;
+  actions_.pair();
+  pairStarting_ = true;
+  pairFeedback_ = loop_.after(pairFeedbackSeconds, [this] {
+    pairStarting_ = false;
+    notify();
+  });
+  notify();
 }
 
 void PopoverModel::setLaunchAtLogin(bool enabled) {

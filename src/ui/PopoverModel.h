@@ -104,6 +104,9 @@ public:
   static constexpr double detectGiveUpSeconds = 6.0;
   static constexpr double joinPendingSeconds = 25.0;
   static constexpr double focusAgainSeconds = 0.1;
+  // Pair shows that it is working from the press until the FC2 link's status changes (finding
+  // FC2 takes a few seconds before the first change), for at most this long.
+  static constexpr double pairFeedbackSeconds = 10.0;
   static constexpr std::string_view loginItemErrorPrefix =
       "Login Item requires running from a signed .app bundle: ";
   static constexpr std::string_view savedFallbackHint =
@@ -169,6 +172,7 @@ public:
   const std::string &otaPassword() const { return otaPassword_; }
   PuckOTAMode selectedOTAMode() const { return selectedOTAMode_; }
   bool launchAtLogin() const { return launchAtLogin_; }
+  bool pairStarting() const { return pairStarting_; }
   const std::optional<std::string> &loginItemError() const { return loginItemError_; }
   bool macWiFiDetecting() const { return macWiFiDetecting_; }
   std::uint64_t macWiFiDetectToken() const { return macWiFiDetectToken_; }
@@ -220,6 +224,7 @@ private:
   bool showLegacyHTTPOTA_ = false;
   bool launchAtLogin_ = false;
   std::optional<std::string> loginItemError_;
+  bool pairStarting_ = false;
   bool macWiFiDetecting_ = false;
   std::uint64_t macWiFiDetectToken_ = 0;
   std::optional<WiFiField> wifiFieldFocus_;
@@ -232,6 +237,7 @@ private:
   runtime::Timer focusTimer_;
   runtime::Timer detectGiveUp_;
   runtime::Timer joinPending_;
+  runtime::Timer pairFeedback_;
   // Answers of the detector come back through the loop; they check that the model still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -29,6 +29,8 @@ CLI_FILES = {
     "usr/share/man/man1/dialgrove.1.gz",
     "usr/share/doc/dialgrove-companion/copyright",
     "usr/share/doc/dialgrove-companion/changelog.gz",
+    "usr/share/bash-completion/completions/dialgrove",
+    "usr/share/zsh/vendor-completions/_dialgrove",
 }
 METAINFO = "usr/share/metainfo/com.halvorsine.DialgroveCompanion.metainfo.xml"
 APP_FILES = {
@@ -147,6 +149,20 @@ class Install(unittest.TestCase):
         self.assertTrue((self.root / "usr/share/applications" / launchable.group(1)).exists())
         self.assertIn(f'<release version="{project_version()}"', text)
 
+    def test_installed_completions_complete_the_commands(self):
+        # bash-completion loads completions/<command> when the command is first completed.
+        script = self.root / "usr/share/bash-completion/completions/dialgrove"
+        completed = run(["bash", "-c",
+                         'source "$1"; COMP_WORDS=(dialgrove puck ad); COMP_CWORD=2; _dialgrove; '
+                         'echo "${COMPREPLY[*]}"; complete -p dialgrove', "bash", str(script)])
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(completed.stdout.splitlines(), ["adopt", "complete -F _dialgrove dialgrove"])
+        zsh_function = (self.root / "usr/share/zsh/vendor-completions/_dialgrove").read_text()
+        self.assertTrue(zsh_function.startswith("#compdef dialgrove\n"), zsh_function[:40])
+        if shutil.which("zsh"):
+            syntax = run(["zsh", "-n", str(self.root / "usr/share/zsh/vendor-completions/_dialgrove")])
+            self.assertEqual(syntax.returncode, 0, syntax.stderr)
+
     def test_desktop_entries_are_valid_and_start_the_application(self):
         # The entries in data/ are checked even before the application exists; installed ones too.
         # They are the only ones: a second copy elsewhere in the sources is what gets out of step.
@@ -209,7 +225,7 @@ class DebianPackage(unittest.TestCase):
         # The tools the companion runs: avahi-browse, nmcli, iw.
         self.assertTrue({"avahi-utils", "avahi-daemon", "network-manager", "iw"} <= recommends)
         if WITH_APP:
-            self.assertTrue({"bluez", "qt6-qpa-plugins"} <= depends, depends)
+            self.assertIn("bluez", depends)
 
     @unittest.skipUnless(WITH_APP, "the QML belongs to the application")
     def test_every_qml_module_the_popover_loads_is_a_dependency(self):

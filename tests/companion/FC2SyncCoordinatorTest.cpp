@@ -75,6 +75,13 @@ struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
     coordinator->start();
     loop.runUntilIdle();
   }
+  // Paired, started, and the FC2 link synced a second later.
+  void startSynced() {
+    pairWithFC2();
+    start();
+    advance(1.0);
+    ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  }
   void advance(double seconds) {
     const double until = loop.now() + seconds;
     while (loop.now() < until - 1e-9) {
@@ -227,10 +234,7 @@ TEST_F(FC2SyncCoordinatorTest, WithoutAKnobEveryValueIsSkipped) {
 }
 
 TEST_F(FC2SyncCoordinatorTest, FC2ValuesReachTheKnobThroughTheRemoteClient) {
-  pairWithFC2();
-  start();
-  advance(1.0);
-  ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  startSynced();
   // The scripted tree: analogue 1 at -6 dB, analogue 2 off, playback at 0 dB.
   EXPECT_EQ(puck.ccValues().at(20), FC2LevelTaper::mixerCC(-6.0));
   EXPECT_EQ(puck.ccValues().at(21), 0);
@@ -243,10 +247,7 @@ TEST_F(FC2SyncCoordinatorTest, FC2ValuesReachTheKnobThroughTheRemoteClient) {
 // Changes made in FC2 while the knob is out of range reach it once it is back: the gain (already
 // polled, so no poll emits it again) and dim (never polled), each written once.
 TEST_F(FC2SyncCoordinatorTest, ValuesChangedWhileTheKnobWasAwayAreSentOnceAfterLinkReady) {
-  pairWithFC2();
-  start();
-  advance(1.0);
-  ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  startSynced();
   ble.setInRange(puckID, false);
   advance(0.5);
   ASSERT_FALSE(central->isMIDILinkReady.get());
@@ -271,10 +272,7 @@ TEST_F(FC2SyncCoordinatorTest, ValuesChangedWhileTheKnobWasAwayAreSentOnceAfterL
 // Each poll starts 0.3 s after the previous one ended: one that FC2 leaves unanswered until its
 // 5 s time-out puts the next at 5.3 s, never overlapped and not on a fixed 0.3 s grid.
 TEST_F(FC2SyncCoordinatorTest, EachPollStartsThreeTenthsOfASecondAfterThePreviousEnded) {
-  pairWithFC2();
-  start();
-  advance(1.0);
-  ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  startSynced();
   std::vector<double> asked; // when the playback gain was read
   std::size_t seen = server.received.size();
   const auto watch = [&](double seconds) {

@@ -232,3 +232,97 @@ TEST(PuckCommandsCliTest, WatchSessionSyncsAnInterfacePluggedInLater) {
 
 } // namespace
 } // namespace dialgrove::testing
+
+#include "ChildProcess.h"
+#include "TempFolder.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace dialgrove::testing {
+namespace {
+
+// `puck status` of the simulated puck with the state file, or without one when `state` is empty.
+nlohmann::json simulatedStatus(const std::filesystem::path &state) {
+  std::vector<std::string> args{"puck", "status", "--simulated"};
+  if (!state.empty()) {
+    args.insert(args.end(), {"--simulated-state", state.string()});
+  }
+  const CliResult r = runDialgrove(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = statusLines(r.out);
+  return lines.size() == 1 ? lines[0] : nlohmann::json();
+}
+
+// With a state file the simulated puck and this computer keep the adoption from one run to the
+// next, as a real puck and the user defaults do; without one nothing is kept.
+TEST(PuckCommandsCliTest, TheSimulatedAdoptionOutlivesTheRunInItsStateFile) {
+  TempFolder folder;
+  const auto state = folder.path() / "puck-state.json";
+  const CliResult adopted =
+      runDialgrove({"puck", "adopt", "--model", "2i2", "--simulated", "--simulated-state", state});
+  ASSERT_EQ(adopted.status, 0) << adopted.err;
+
+  auto status = simulatedStatus(state);
+  EXPECT_EQ(status["adoptedByThisMac"], true) << status;
+  EXPECT_EQ(status["deviceInfo"]["adopted"], true) << status;
+  EXPECT_EQ(status["deviceInfo"]["model"], 1) << status;     // the 2i2
+  EXPECT_EQ(simulatedStatus({})["adoptedByThisMac"], false); // no file given: nothing read
+
+  const CliResult released =
+      runDialgrove({"puck", "unadopt", "--simulated", "--simulated-state", state});
+  ASSERT_EQ(released.status, 0) << released.err;
+  status = simulatedStatus(state);
+  EXPECT_EQ(status["adoptedByThisMac"], false) << status;
+  EXPECT_EQ(status["deviceInfo"]["adopted"], false) << status;
+}
+
+// Killed right after the puck took the adoption, the next run still finds it; a torn or foreign
+// file reads as no adoption and is replaced whole at the next one.
+TEST(PuckCommandsCliTest, TheStateFileSurvivesAKillAndATornFileReadsAsAbsent) {
+  TempFolder folder;
+  const auto state = folder.path() / "puck-state.json";
+  const auto input = folder.path() / "input";
+  std::ofstream(input) << "{\"adopt\":\"4i4\"}\n";
+  const auto log = folder.path() / "watch.log";
+  ChildProcess watch("sh", {}, log,
+                     {"-c", std::string("exec '") + DIALGROVE_CLI +
+                                "' puck watch --simulated --seconds 60 --simulated-state '" +
+                                state.string() + "' < '" + input.string() + "'"});
+  // Killed once the puck has taken the adoption (its state is in the file), while running on.
+  auto stored = [&state] {
+    std::ifstream in(state);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("\\\"adopted\\\":true") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!stored() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stored()) << watch.log();
+  ASSERT_TRUE(watch.alive()) << watch.log();
+  watch.signal(SIGKILL);
+  ASSERT_TRUE(watch.waitForExit(5));
+
+  auto status = simulatedStatus(state);
+  EXPECT_EQ(status["adoptedByThisMac"], true) << status;
+  EXPECT_EQ(status["deviceInfo"]["model"], 2) << status; // the 4i4
+
+  for (const std::string &torn : {std::string("{\"com.halvorsine.dialgrove.adopted"),
+                                  std::string("\0\0\0\0", 4), std::string("[1,2]")}) {
+    std::ofstream(state, std::ios::trunc | std::ios::binary) << torn;
+    status = simulatedStatus(state);
+    EXPECT_EQ(status["adoptedByThisMac"], false) << status;
+    EXPECT_EQ(status["deviceInfo"]["adopted"], false) << status;
+  }
+  const CliResult adopted =
+      runDialgrove({"puck", "adopt", "--model", "solo", "--simulated", "--simulated-state", state});
+  ASSERT_EQ(adopted.status, 0) << adopted.err;
+  EXPECT_EQ(simulatedStatus(state)["deviceInfo"]["model"], 0);
+}
+
+} // namespace
+} // namespace dialgrove::testing

@@ -214,6 +214,41 @@ TEST_F(PopoverFixture, FC2RowColoursTextsAndPairButton) {
   }
 }
 
+// Finding FC2 takes seconds before the link's status first changes: Pair shows at once that it
+// is working and takes no second press, until the status changes or ten seconds have passed.
+TEST_F(PopoverFixture, PairShowsItIsWorkingUntilTheLinkStatusChanges) {
+  int pairs = 0;
+  auto a = actions();
+  a.pair = [&pairs] { ++pairs; };
+  make(a);
+  PopoverInputs in;
+  in.fc2Status = FC2SyncStatus::notPaired();
+  model->update(in);
+  EXPECT_FALSE(model->view()["fc2"]["pairStarting"]);
+
+  model->pair();
+  model->pair(); // a second click while it works
+  EXPECT_EQ(pairs, 1);
+  EXPECT_TRUE(model->view()["fc2"]["pairStarting"]);
+  EXPECT_FALSE(model->view()["fc2"]["pairEnabled"]);
+  model->update(in); // another component changed; the link did not
+  EXPECT_TRUE(model->view()["fc2"]["pairStarting"]);
+  in.fc2Status = FC2SyncStatus(FC2SyncStatus::Kind::requestingApproval);
+  model->update(in);
+  EXPECT_FALSE(model->view()["fc2"]["pairStarting"]);
+
+  // A run that never changes the status: the button is given back after ten seconds.
+  in.fc2Status = FC2SyncStatus::error("Lost");
+  model->update(in);
+  model->pair();
+  EXPECT_EQ(pairs, 2);
+  loop.advance(PopoverModel::pairFeedbackSeconds - 0.1);
+  EXPECT_TRUE(model->view()["fc2"]["pairStarting"]);
+  loop.advance(0.2);
+  EXPECT_FALSE(model->view()["fc2"]["pairStarting"]);
+  EXPECT_TRUE(model->view()["fc2"]["pairEnabled"]);
+}
+
 TEST_F(PopoverFixture, AMissingOperationDisablesItsControl) {
   make({});
   PopoverInputs in = connectedInputs();

@@ -323,6 +323,11 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_TRUE(shown("pairButton"));
   EXPECT_FALSE(shown("errorLine"));
   save("1-scanning");
+  // Pair shows at once that it is working.
+  EXPECT_FALSE(shown("pairSpinner"));
+  QMetaObject::invokeMethod(item("pairButton"), "clicked");
+  EXPECT_TRUE(shown("pairSpinner"));
+  EXPECT_FALSE(item("pairButton")->isEnabled());
 
   // An unadopted puck reported itself: the adoption card.
   in.connectionState = PuckConnectionState::connected();
@@ -384,6 +389,15 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_EQ(text("fc2Detail"), "Reconnecting in 5 s");
   EXPECT_EQ(text("errorLine"), "Write to the puck failed");
   save("4-fc2-error");
+  // The status cut short on its line shows whole under the pointer.
+  auto *fc2Text = item("fc2Text");
+  EXPECT_TRUE(fc2Text->property("truncated").toBool());
+  EXPECT_FALSE(fc2Text->property("wholeTextShown").toBool());
+  const QPointF middle = fc2Text->mapToScene(QPointF(fc2Text->width() / 2, fc2Text->height() / 2));
+  QTest::mouseMove(view.get(), middle.toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fc2Text->property("wholeTextShown").toBool());
+  QTest::mouseMove(view.get(), QPoint(2, 2));
 
   // The same popover in the dark palette, with the fallback section of an older puck.
   QPalette dark;

@@ -1,6 +1,7 @@
 #include "app/cli/CommandHelp.h"
 
 #include "app/cli/Cli.h"
+#include "app/cli/CommandTree.h"
 
 #include <nlohmann/json.hpp>
 
@@ -135,44 +136,6 @@ std::string_view notesFor(const std::string &command) {
   return usualEnding;
 }
 
-// The words after dialgrove that run `sub`, for example "fc2 labels".
-std::string commandPath(const CLI::App &sub) {
-  std::string path;
-  for (const CLI::App *at = &sub; at->get_parent() != nullptr; at = at->get_parent())
-    path = path.empty() ? at->get_name() : at->get_name() + " " + path;
-  return path;
-}
-
-// AppT is CLI::App or const CLI::App.
-template <typename AppT>
-std::vector<AppT *> subcommandsOf(AppT &app) {
-  return app.get_subcommands([](AppT *) { return true; });
-}
-
-// Every command below `app` in the order --help lists them, groups before what they hold.
-template <typename AppT>
-void forEachCommand(AppT &app, const std::function<void(AppT &)> &visit) {
-  for (AppT *sub : subcommandsOf(app)) {
-    visit(*sub);
-    forEachCommand(*sub, visit);
-  }
-}
-
-// Test hooks are the options kept out of --help, CLI11's empty group.
-bool isTestHook(const CLI::Option &o) {
-  return o.get_group().empty();
-}
-
-// What --help lists: every argument and option but --help itself and the test hooks.
-std::vector<const CLI::Option *> argumentsOf(const CLI::App &command) {
-  const CLI::Option *help = command.get_help_ptr();
-  return command.get_options([help](const CLI::Option *o) { return o != help && !isTestHook(*o); });
-}
-
-std::vector<const CLI::Option *> testHooksOf(const CLI::App &command) {
-  return command.get_options([](const CLI::Option *o) { return isTestHook(*o); });
-}
-
 std::string optionName(const CLI::Option &o) {
   // CLI11 names no option of the hidden group, so a test hook is named from its long name.
   if (o.get_group().empty() && !o.get_lnames().empty())
@@ -278,8 +241,9 @@ void writeManCommands(const CLI::App &app, std::ostream &out) {
     writeParagraphs(out, notesFor(commandPath(command)));
   });
   out << ".SS \"Test hooks\"\n";
-  writeParagraphs(out, "Options for the project's tests, left out of --help: they make the "
-                       "simulated puck behave in set ways that a test needs to see handled.");
+  writeParagraphs(out, "Options for the project's tests, left out of --help: stand-ins in place "
+                       "of the system's tools, and a simulated puck that fails in set ways a test "
+                       "needs to see handled.");
   // One entry per hook, naming the commands that take it, in the order they are first met.
   struct Hook {
     std::string usage, description, commands;

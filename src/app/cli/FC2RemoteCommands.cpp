@@ -1,7 +1,7 @@
 // dialgrove fc2 locate | identity | watch: the FC2 remote link run for real, headless.
 
+#include "app/AssumePairedDefaults.h"
 #include "app/CompanionServices.h"
-#include "app/cli/AssumePairedDefaults.h"
 #include "app/cli/Cli.h"
 #include "app/cli/JSONLines.h"
 #include "companion/FC2Discovery.h"
@@ -127,7 +127,7 @@ void runIdentity() {
 void runWatch(const RemoteOptions &options) {
   Application application;
   auto backends = services("watch");
-  std::optional<AssumePairedDefaults> assumed;
+  std::optional<app::AssumePairedDefaults> assumed;
   if (options.assumePaired) {
     assumed.emplace(backends->defaults);
   } else if (!backends->defaults.boolValue(FC2RemoteClient::pairedKey).value_or(false)) {

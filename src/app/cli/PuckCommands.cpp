@@ -9,7 +9,6 @@
 #include "app/cli/PuckCommandRun.h"
 #include "app/cli/PuckSession.h"
 #include "core/PuckOTAMode.h"
-#include "platform/qt/QtLoop.h"
 
 #include <QCoreApplication>
 
@@ -33,8 +32,8 @@ void runCommand(const CommandOptions &options) {
   const std::string &command = options.commandName;
   const PuckCommandArguments &arguments = options.arguments;
   if (!options.session.simulated &&
-      (options.session.attached || options.session.writeError || options.session.wifiJoinFailure ||
-       !options.session.wifiConfigWriteWithResponse)) {
+      (options.session.attached || options.session.stateFile || options.session.writeError ||
+       options.session.wifiJoinFailure || !options.session.wifiConfigWriteWithResponse)) {
     fail(command, "the --simulated-... and --attached options need --simulated");
   }
   if (arguments.command == PuckCommand::otaMode && !puckOTAModeFromRawValue(arguments.otaMode)) {
@@ -57,10 +56,9 @@ void runCommand(const CommandOptions &options) {
   char name[] = "dialgrove";
   char *argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
-  platform::qt::QtLoop loop;
   std::optional<std::string> failure;
   {
-    PuckSession session(loop, command, options.session);
+    PuckSession session(command, options.session);
     if (arguments.command == PuckCommand::adopt && !model) {
       // Without --model the puck is told the attached interface.
       model = session.detector().connectedInterface.get();
@@ -68,7 +66,7 @@ void runCommand(const CommandOptions &options) {
         fail(command, "no Scarlett interface is attached: name the model with --model");
       }
     }
-    PuckCommandRun run(loop, session.central(), session.detector(), arguments, model,
+    PuckCommandRun run(session.loop(), session.central(), session.detector(), arguments, model,
                        std::move(password));
     QCoreApplication::exec();
     failure = run.failure();
@@ -96,6 +94,9 @@ void addSessionOptions(CLI::App &command, const std::shared_ptr<CommandOptions> 
           },
           "With --simulated: the Scarlett interface attached over USB")
       ->type_name("MODEL");
+  command.add_option("--simulated-state", options->session.stateFile,
+                     "With --simulated: keep the adoption (this computer's and the puck's) in "
+                     "this file across runs instead of in memory");
   testHook(command.add_option("--simulated-write-error", options->session.writeError,
                               "With --simulated: the puck refuses the command's write with this "
                               "error"));

@@ -9,7 +9,6 @@
 #include "app/cli/PuckStatusJSON.h"
 #include "app/cli/SimulatedPuckInput.h"
 #include "app/cli/VirtualMIDIJSON.h"
-#include "platform/qt/QtLoop.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +31,7 @@ constexpr double endAfterInputSeconds = 1.0;
 
 struct WatchOptions {
   bool simulated = false;
+  std::optional<std::filesystem::path> stateFile;
   std::optional<double> seconds;
 };
 
@@ -45,11 +46,15 @@ void runWatch(const WatchOptions &options) {
   char name[] = "dialgrove";
   char *argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
-  platform::qt::QtLoop loop;
 
   PuckSession::Options sessionOptions;
   sessionOptions.simulated = options.simulated;
-  PuckSession session(loop, "puck watch", sessionOptions);
+  sessionOptions.stateFile = options.stateFile;
+  if (options.stateFile && !options.simulated) {
+    fail("puck watch", "--simulated-state needs --simulated");
+  }
+  PuckSession session("puck watch", sessionOptions);
+  runtime::Loop &loop = session.loop();
   VirtualMIDIEndpoint &midi = session.midi();
   auto midiSub = printWhenChanged(midi.changed, [&midi] {
     return nlohmann::ordered_json{{"virtualMIDI", virtualMIDIJSON(midi)}};
@@ -131,6 +136,9 @@ void registerPuckWatchCommand(CLI::App &app) {
       "watch", "Run the puck central and print a JSON line for each connection state, knob "
                "message and link-ready; with --simulated, JSON lines on stdin drive the puck");
   watch->add_flag("--simulated", options->simulated, "Use the simulated puck instead of Bluetooth");
+  watch->add_option("--simulated-state", options->stateFile,
+                    "With --simulated: keep the adoption (this computer's and the puck's) in this "
+                    "file across runs instead of in memory");
   watch->add_option("--seconds", options->seconds, "Stop after this many seconds")
       ->check(CLI::Range(0.0, 86400.0));
   watch->callback([options] { runWatch(*options); });

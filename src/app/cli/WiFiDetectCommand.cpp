@@ -2,6 +2,7 @@
 // one JSON line with its diagnostics.
 
 #include "app/cli/Cli.h"
+#include "app/cli/CommandHelp.h"
 #include "companion/MacWiFiDetector.h"
 #include "platform/linux/ProcessRunner.h"
 #include "platform/linux/StandardPaths.h"
@@ -90,9 +91,10 @@ void registerWiFiDetectCommand(CLI::App &app) {
   CLI::App *detect = wifi.add_subcommand(
       "detect", "Find this computer's Wi-Fi network name the way the companion does, and print "
                 "the decision, the device, the hint and the diagnostics as one JSON line");
-  detect->add_option("--tools-dir", args->toolsDir,
-                     "Take networksetup, ipconfig, system_profiler, iw and nmcli from this folder "
-                     "instead of the system's");
+  // The tests' stand-in tools; a user's are the system's.
+  testHook(detect->add_option("--tools-dir", args->toolsDir,
+                              "Take networksetup, ipconfig, system_profiler, iw and nmcli from "
+                              "this folder instead of the system's"));
   detect->callback([args] { runDetect(*args); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/cli/Cli.h"
 #include "app/cli/CommandHelp.h"
+#include "app/cli/ShellCompletion.h"
 
 #include <cstdio>
 #include <exception>
@@ -71,6 +72,7 @@ int main(int argc, char **argv) {
 
   // After every command is registered: it reads the whole tree.
   dialgrove::cli::addCommandHelp(app);
+  dialgrove::cli::addShellCompletion(app);
 
   try {
     app.parse(argc, argv);

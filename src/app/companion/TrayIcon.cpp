@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QStyleHints>
 
 #include <algorithm>
@@ -36,7 +39,7 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   qApp->installEventFilter(this);
   // A panel closes when the user clicks elsewhere, as a menu-bar popover does.
   connect(popover_.get(), &QWindow::activeChanged, this, [this] {
-    if (popover_->isPanel() && !popover_->isActive() && popover_->isVisible())
+    if (popover_->isPanel() && !popover_->isActive() && popover_->isVisible() && !dialogOpen_)
       hidePopover();
   });
   connect(popover_.get(), &ui::PopoverWindow::closeRequested, this, [this] { hidePopover(); });
@@ -45,13 +48,7 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
       shownAt_.start();
   });
 
-  controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
-    const QString file = QFileDialog::getOpenFileName(nullptr, "Choose Zerin TX Firmware (.bin)",
-                                                      QString(), "Firmware image (*.bin)");
-    if (file.isEmpty())
-      return std::nullopt;
-    return std::filesystem::path(file.toStdString());
-  };
+  controller.chooseFirmwareFile = [this] { return chooseFirmwareFile(); };
   controller.quit = [] { QCoreApplication::quit(); };
   controller.popoverShown = [this] { return popover_->isVisible(); };
 
@@ -126,6 +123,34 @@ void TrayIcon::refresh() {
                                                  controller_.popover().connectionSubtitle());
   if (toolTip != tray_->toolTip())
     tray_->setToolTip(toolTip);
+}
+
+// The file dialog takes the focus from the panel, which stays open under it (the upload and its
+// result show there) and has the focus back when it closes. It opens in Downloads, where a
+// firmware file usually is, or the home folder.
+std::optional<std::filesystem::path> TrayIcon::chooseFirmwareFile() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QDir::homePath();
+  QFileDialog dialog(nullptr, "Choose Zerin TX Firmware (.bin)", folder, "Firmware image (*.bin)");
+  dialog.setObjectName("firmwareDialog");
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Above the panel, which stays above other windows.
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, popover_->isPanel());
+  dialog.winId();
+  if (QWindow *window = dialog.windowHandle())
+    window->setTransientParent(popover_.get());
+  dialogOpen_ = true;
+  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  dialogOpen_ = false;
+  if (popover_->isVisible()) {
+    popover_->raise();
+    popover_->requestActivate();
+  }
+  if (!chosen)
+    return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
 }
 
 void TrayIcon::hidePopover() {

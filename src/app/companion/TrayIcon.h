@@ -21,7 +21,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dialgrove::app {
@@ -50,6 +52,7 @@ private:
   void refresh();
   void createTray();
   void hidePopover();
+  std::optional<std::filesystem::path> chooseFirmwareFile();
 
   AppController &controller_;
   ui::TessalumenIcons &icons_;
@@ -63,6 +66,8 @@ private:
   // or by the focus going elsewhere).
   QElapsedTimer shownAt_;
   QElapsedTimer hiddenAt_;
+  // While the firmware file dialog is up the panel keeps its place.
+  bool dialogOpen_ = false;
   // The symbol name and badge the icon was last drawn with.
   std::string shownSymbol_;
   runtime::Subscription subscription_;

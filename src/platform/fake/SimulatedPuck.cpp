@@ -30,7 +30,7 @@ BLEError jsonError(const PuckJSONError &error) {
 } // namespace
 
 SimulatedPuck::SimulatedPuck(runtime::Loop &loop, Options options)
-    : loop_(loop), options_(std::move(options)) {
+    : loop_(loop), options_(std::move(options)), hostID_(options_.adoptedHostID) {
   const Attributes &a = attributes();
   services_.push_back(
       {a.bleMIDIService,
@@ -194,18 +194,24 @@ std::optional<BLEError> SimulatedPuck::applyProvision(std::span<const std::uint8
   }
   provisionCommands_.push_back(command.value());
   PuckDeviceInfo &info = options_.deviceInfo;
+  bool adoptionChanged = false;
   std::visit(Overloaded{
                  [&](const ProvisionCommand::Adopt &adopt) {
                    info.adopted = true;
                    info.host = adopt.hostName;
                    info.model = rawValue(adopt.model);
                    hostID_ = adopt.hostID;
+                   adoptionChanged = true;
                  },
-                 [&](const ProvisionCommand::SetModel &set) { info.model = rawValue(set.model); },
+                 [&](const ProvisionCommand::SetModel &set) {
+                   info.model = rawValue(set.model);
+                   adoptionChanged = true;
+                 },
                  [&](const ProvisionCommand::Unadopt &) {
                    info.adopted = false;
                    info.host.clear();
                    hostID_.reset();
+                   adoptionChanged = true;
                  },
                  [&](const ProvisionCommand::EnterOTA &ota) {
                    updateMode_ = ota;
@@ -219,6 +225,9 @@ std::optional<BLEError> SimulatedPuck::applyProvision(std::span<const std::uint8
                  },
              },
              command.value().value);
+  if (adoptionChanged && onAdoptionChanged) {
+    onAdoptionChanged();
+  }
   return std::nullopt;
 }
 

@@ -29,6 +29,7 @@
 #include "runtime/Loop.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -54,6 +55,9 @@ public:
     std::optional<std::string> availableFirmware;
     // Without it the Wi-Fi config characteristic offers writes without response only.
     bool wifiConfigWriteWithResponse = true;
+    // The host identifier of an adoption made before (with deviceInfo.adopted), as a puck keeps
+    // it across power cycles.
+    std::optional<std::string> adoptedHostID;
   };
 
   // A Control Change the host wrote, as the puck read it.
@@ -79,6 +83,10 @@ public:
       "The specified device has disconnected from us.";
 
   SimulatedPuck(runtime::Loop &loop, Options options);
+
+  // Called after an adoption, a model change or a release was applied, so that whoever keeps the
+  // puck's state across runs can store deviceInfo() and adoptedHostID().
+  std::function<void()> onAdoptionChanged;
 
   // SimulatedPeripheral
   UUID identifier() const override { return options_.identifier; }

@@ -88,17 +88,28 @@ Item {
         onActivated: root.closeRequested()
     }
 
+    // Texts kept to one line show the whole of themselves in a tooltip when cut short.
     component Caption: Label {
         font.pointSize: root.caption
         color: palette.windowText
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+        readonly property bool wholeTextShown: truncated && captionHover.hovered
+        HoverHandler { id: captionHover }
+        ToolTip.visible: wholeTextShown
+        ToolTip.text: text
+        ToolTip.delay: 400
     }
     component Caption2: Label {
         font.pointSize: root.caption2
         color: root.secondary
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+        readonly property bool wholeTextShown: truncated && caption2Hover.hovered
+        HoverHandler { id: caption2Hover }
+        ToolTip.visible: wholeTextShown
+        ToolTip.text: text
+        ToolTip.delay: 400
     }
     // Sized by its implicit size: a layout that once gave it no room (its panel still hidden)
     // would otherwise keep it at zero.
@@ -759,12 +770,23 @@ Item {
                         Caption { text: "Focusrite Live Sync"; font.weight: Font.Medium; Layout.fillWidth: false }
                         Caption2 { objectName: "fc2Text"; text: v.fc2.text; elide: Text.ElideRight; wrapMode: Text.NoWrap }
                     }
+                    // Shows at once that it is working: finding FC2 takes a few seconds.
                     SmallButton {
+                        id: pairButton
                         objectName: "pairButton"
                         visible: v.fc2.showPair
                         enabled: v.fc2.pairEnabled
                         text: "Pair with Focusrite Control 2"
                         onClicked: vm.pair()
+                        contentItem: RowLayout {
+                            spacing: 5
+                            Spinner { objectName: "pairSpinner"; visible: v.fc2.pairStarting; size: 11 }
+                            Label {
+                                text: pairButton.text
+                                font: pairButton.font
+                                color: pairButton.enabled ? palette.buttonText : root.secondary
+                            }
+                        }
                     }
                     Caption2 { objectName: "fc2Detail"; visible: v.fc2.detail !== null; text: v.fc2.detail || "" }
                 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace dialgrove::cli {
+namespace dialgrove::app {
 
 class AssumePairedDefaults final : public platform::UserDefaults {
 public:
@@ -43,4 +43,4 @@ private:
   platform::UserDefaults &stored_;
 };
 
-} // namespace dialgrove::cli
+} // namespace dialgrove::app
