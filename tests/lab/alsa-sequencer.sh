@@ -5,9 +5,9 @@
 # Proves: the source is listed by aconnect under the client "Zerin TX"; `aseqdump -p 'Zerin TX'`
 # finds it by name and receives the knob's messages in the order they were turned; a second
 # "Zerin TX" source from another client is reported as the duplicate, and no longer once it goes.
+#   alsa-sequencer.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
-build=${DIALGROVE_LAB_BUILD:-build/asan}
-dialgrove=$build/src/app/dialgrove
+dialgrove=${1:?the dialgrove command to test}
 [ -x "$dialgrove" ] || lab_fail_now "$dialgrove is not built"
 work=$(mktemp -d)
 

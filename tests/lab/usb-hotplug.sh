@@ -7,9 +7,9 @@
 # - without udevd: it says it follows the kernel's device events, and plugs and unplugs still
 #   reach it as they happen, with the model and its ALSA card;
 # - with systemd-udevd: the same through udev's events, plugged, unplugged and plugged again.
+#   usb-hotplug.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
-build=${DIALGROVE_LAB_BUILD:-build/asan}
-dialgrove=$build/src/app/dialgrove
+dialgrove=${1:?the dialgrove command to test}
 [ -x "$dialgrove" ] || lab_fail_now "$dialgrove is not built"
 work=$(mktemp -d)
 

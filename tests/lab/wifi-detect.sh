@@ -6,9 +6,9 @@
 # Proves: `dialgrove wifi detect` says notConnected before the station joins, reports the
 # network's name (which holds a colon, escaped in nmcli's terse output) as detected once it has,
 # and offers it as the saved name after the station left.
+#   wifi-detect.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
-build=${DIALGROVE_LAB_BUILD:-build/asan}
-dialgrove=$build/src/app/dialgrove
+dialgrove=${1:?the dialgrove command to test}
 [ -x "$dialgrove" ] || lab_fail_now "$dialgrove is not built"
 work=$(mktemp -d)
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
