@@ -162,6 +162,13 @@ protected:
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
   }
 
+  // A key pressed and released, to the window that has the focus.
+  void press(const std::string &key) {
+    ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log", {"key", key});
+    const auto status = xdotool.waitForExit(10);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
+  }
+
   void apartFromTheLastClick() {
     constexpr auto doubleClick = std::chrono::milliseconds(400); // Qt's default
     if (lastClick_)
@@ -787,6 +794,32 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   ASSERT_TRUE(fallback);
   EXPECT_LE(fallback->window.y + fallback->window.height, screenHeight - 4 * s + 1);
   EXPECT_GE(fallback->window.height, screenHeight - 60 * s) << "cut shorter than the screen needs";
+
+  // The firmware file dialog: the panel stays open under it, and has the focus back after it.
+  // Its button is the section's last, under the host field. Qt adds the application's name to
+  // the dialog's title.
+  const std::string dialogTitle = "Choose Zerin TX Firmware (.bin) \u2014 Dialgrove Companion";
+  clickAt(wifi->window.x + picture->first + 60 * s, mode->second + 184 * s);
+  std::optional<X11TopLevel> dialog;
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = windows_->findMapped(dialogTitle)).has_value(); }, 10))
+      << "no file dialog\n"
+      << appLog();
+  // The focus goes to the dialog, as a window manager gives it.
+  X11TestConnection focus(*xvfb_->display());
+  xcb_set_input_focus(focus.get(), XCB_INPUT_FOCUS_POINTER_ROOT, dialog->id, XCB_CURRENT_TIME);
+  focus.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(windows_->findMapped(windowTitle)) << "the dialog closed the panel";
+  press("Escape"); // the dialog's
+  EXPECT_TRUE(waitUntil([&] { return !windows_->findMapped(dialogTitle); }, 10))
+      << "Escape left the dialog open";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(windows_->findMapped(windowTitle)) << "the panel went with the dialog";
+
+  // Escape closes the panel itself.
+  press("Escape");
+  EXPECT_FALSE(waitForPopover(false, 10)) << "Escape left the panel open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, PopoverOnScreen,
