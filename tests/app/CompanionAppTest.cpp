@@ -817,9 +817,15 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(windows_->findMapped(windowTitle)) << "the panel went with the dialog";
 
-  // Escape closes the panel itself.
+  // Escape closes the panel itself; the window of a desktop without a tray stays, as nothing
+  // could open it again.
   press("Escape");
-  EXPECT_FALSE(waitForPopover(false, 10)) << "Escape left the panel open";
+  if (std::string(GetParam().tray) == "none") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(windows_->findMapped(windowTitle)) << "Escape closed the only window";
+  } else {
+    EXPECT_FALSE(waitForPopover(false, 10)) << "Escape left the panel open";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, PopoverOnScreen,
