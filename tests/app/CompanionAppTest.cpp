@@ -403,6 +403,38 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
   EXPECT_FALSE(windows_->findMapped(windowTitle)) << "the click that closed the panel reopened it";
 }
 
+// Where a compositing manager runs (xcompmgr here) the panel is a translucent window, for its
+// rounded corners and shadow; where none does it is opaque, with a border.
+TEST_F(CompanionAppTest, ThePanelIsTranslucentOnlyWhereACompositorRuns) {
+  const auto item = startWithWatcher();
+  ASSERT_TRUE(item) << appLog();
+  windows_->warpPointer(900, 12);
+  ASSERT_TRUE(activate(*item, 900, 12));
+  auto panel = waitForPopover(true, 10);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_EQ(panel->depth, 24);
+  ASSERT_TRUE(activate(*item, 900, 12));
+  ASSERT_FALSE(waitForPopover(false, 10));
+  app_->signal(SIGTERM);
+  ASSERT_TRUE(app_->waitForExit(10));
+
+  ChildProcess compositor("xcompmgr", environment(), home_.path() / "xcompmgr.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(compositor.alive()) << "xcompmgr did not start (scripts/setup installs it)\n"
+                                  << compositor.log();
+  const auto before = watcher_->items().size();
+  startApp();
+  ASSERT_TRUE(waitUntil([&] { return watcher_->items().size() > before; }, 15)) << appLog();
+  const auto latest = watcher_->items().back();
+  auto again = std::make_unique<StatusNotifierItemClient>(watcher_->connection(), latest.busName,
+                                                          latest.objectPath);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(activate(*again, 900, 12));
+  panel = waitForPopover(true, 10);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_EQ(panel->depth, 32);
+}
+
 // A double click on the icon arrives as up to three activations (GTK's hosts send one for each
 // press and one for the double click): the panel opens once and stays open.
 TEST_F(CompanionAppTest, ADoubleClickOnTheIconOpensThePanelOnce) {
