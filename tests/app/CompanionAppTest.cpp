@@ -733,28 +733,39 @@ protected:
     return std::nullopt;
   }
 
+  // Whether the panel's height comes to satisfy `wanted` within 10 s (its content changed).
+  bool panelHeightBecomes(const std::function<bool(int)> &wanted) {
+    return waitUntil(
+        [&] {
+          const auto panel = windows_->findMapped(windowTitle);
+          return panel && wanted(panel->height);
+        },
+        10);
+  }
+
   // Opens the panel as this case's desktop does: the tray's icon clicked, or the window opened
   // at start when there is no tray.
   void openPanel() {
     const std::string tray = GetParam().tray;
-    if (tray == "xembed") {
-      startXEmbedTray();
-      ASSERT_FALSE(HasFatalFailure());
+    if (tray == "none") {
       startApp();
-      const auto icon = waitForXEmbedIcon();
-      ASSERT_TRUE(icon) << "no icon in the tray\n" << appLog();
-      waitForThePuck();
-      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    } else if (tray == "sni") {
-      startStatusNotifierTray();
-      ASSERT_FALSE(HasFatalFailure());
-      startApp();
-      const auto icon = waitForBarIcon();
-      ASSERT_TRUE(icon) << "no icon on the bar\n" << trayLogs();
-      waitForThePuck();
-      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
     } else {
+      if (tray == "xembed")
+        startXEmbedTray();
+      else
+        startStatusNotifierTray();
+      ASSERT_FALSE(HasFatalFailure());
       startApp();
+      std::optional<X11Rectangle> icon;
+      if (tray == "xembed") {
+        if (const auto embedded = waitForXEmbedIcon())
+          icon = X11Rectangle{embedded->x, embedded->y, embedded->width, embedded->height};
+      } else {
+        icon = waitForBarIcon();
+      }
+      ASSERT_TRUE(icon) << "no icon in the tray\n" << appLog() << trayLogs();
+      waitForThePuck();
+      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
     }
     ASSERT_TRUE(waitForPopover(true, 15)) << appLog();
   }
@@ -779,12 +790,7 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
 
   // Adopted: the connected card.
   clickAt(adopt->first, adopt->second);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height != adoption->window.height;
-      },
-      10))
+  ASSERT_TRUE(panelHeightBecomes([&](int height) { return height != adoption->window.height; }))
       << "the card did not change after Adopt\n"
       << appLog();
   auto connected = settledShot("2-connected");
@@ -797,13 +803,9 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   const auto picture = puckPicture(*connected);
   ASSERT_TRUE(picture);
   clickAt(connected->window.x + picture->first + 40 * s, connected->window.y + *unadoptRow);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height > connected->window.height + 100 * s;
-      },
-      10))
-      << "the Wi-Fi panel did not open\n"
+  ASSERT_TRUE(panelHeightBecomes([&](int height) {
+    return height > connected->window.height + 100 * s;
+  })) << "the Wi-Fi panel did not open\n"
       << appLog();
   auto wifi = settledShot("3-wifi-panel");
   ASSERT_TRUE(wifi);
@@ -814,12 +816,7 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   const auto mode = primaryButton(*wifi);
   ASSERT_TRUE(mode);
   clickAt(wifi->window.x + picture->first + 60 * s, mode->second + 60 * s);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height > wifi->window.height + 20 * s;
-      },
-      10))
+  ASSERT_TRUE(panelHeightBecomes([&](int height) { return height > wifi->window.height + 20 * s; }))
       << "the fallback section did not open\n"
       << appLog();
   auto fallback = settledShot("4-wifi-panel-fallback");
