@@ -23,17 +23,35 @@ TEST(PopoverWindowGeometry, BesideTheIconAndNeverPastTheScreen) {
     QRect area;
     QRect expected;
   } cases[] = {
-      {"fits under an icon at the top", {350, 400}, {900, 2, 22, 22}, laptop,
+      {"fits under an icon at the top",
+       {350, 400},
+       {900, 2, 22, 22},
+       laptop,
        {910 - 175, 24 + gap, 350, 400}},
-      {"taller than the room under it: cut to the screen", {350, 1003}, {900, 2, 22, 22}, laptop,
+      {"taller than the room under it: cut to the screen",
+       {350, 1003},
+       {900, 2, 22, 22},
+       laptop,
        {910 - 175, 24 + gap, 350, 900 - m - (24 + gap)}},
-      {"an icon at the right edge: kept inside", {350, 400}, {1420, 2, 20, 20}, laptop,
+      {"an icon at the right edge: kept inside",
+       {350, 400},
+       {1420, 2, 20, 20},
+       laptop,
        {1440 - m - 350, 22 + gap, 350, 400}},
-      {"an icon at the bottom: above it", {350, 400}, {700, 876, 22, 22}, laptop,
+      {"an icon at the bottom: above it",
+       {350, 400},
+       {700, 876, 22, 22},
+       laptop,
        {710 - 175, 876 - gap - 400, 350, 400}},
-      {"taller than the room above a bottom icon", {350, 1003}, {700, 876, 22, 22}, laptop,
+      {"taller than the room above a bottom icon",
+       {350, 1003},
+       {700, 876, 22, 22},
+       laptop,
        {710 - 175, m, 350, 876 - gap - m}},
-      {"the pointer's point on a reserved top bar", {350, 600}, {300, 12, 1, 1}, topBar,
+      {"the pointer's point on a reserved top bar",
+       {350, 600},
+       {300, 12, 1, 1},
+       topBar,
        {300 - 175, 28 + m, 350, 600}},
   };
   for (const auto &c : cases) {
@@ -46,9 +64,9 @@ TEST(PopoverWindowGeometry, BesideTheIconAndNeverPastTheScreen) {
 TEST(PopoverWindowGeometry, TheNormalWindowIsCutToTheScreenWithRoomForItsFrame) {
   const QRect laptop(0, 0, 1440, 900);
   EXPECT_EQ(PopoverWindow::windowSize({350, 400}, laptop), QSize(350, 400));
-  EXPECT_EQ(PopoverWindow::windowSize({350, 1003}, laptop),
-            QSize(350, 900 - 2 * PopoverWindow::screenMargin -
-                           PopoverWindow::windowFrameAllowance));
+  EXPECT_EQ(
+      PopoverWindow::windowSize({350, 1003}, laptop),
+      QSize(350, 900 - 2 * PopoverWindow::screenMargin - PopoverWindow::windowFrameAllowance));
 }
 
 } // namespace
