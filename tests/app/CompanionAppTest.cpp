@@ -860,7 +860,7 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
 INSTANTIATE_TEST_SUITE_P(Trays, PopoverOnScreen,
                          ::testing::Values(OnScreenCase{"sni", 1}, OnScreenCase{"xembed", 1},
                                            OnScreenCase{"none", 1}, OnScreenCase{"sni", 2},
-                                           OnScreenCase{"xembed", 2}),
+                                           OnScreenCase{"xembed", 2}, OnScreenCase{"none", 2}),
                          [](const ::testing::TestParamInfo<OnScreenCase> &param) {
                            return std::string(param.param.tray) + "Scale" +
                                   std::to_string(param.param.scale);
