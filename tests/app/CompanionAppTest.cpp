@@ -749,6 +749,7 @@ protected:
     const std::string tray = GetParam().tray;
     if (tray == "none") {
       startApp();
+      waitForThePuck();
     } else {
       if (tray == "xembed")
         startXEmbedTray();
@@ -770,9 +771,15 @@ protected:
     ASSERT_TRUE(waitForPopover(true, 15)) << appLog();
   }
 
-  // The simulated puck is found and reports itself a moment after the start; its card is what
-  // the panel shows first when it opens.
-  void waitForThePuck() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+  // The simulated puck is found and reports itself a moment after the start (its model number
+  // is logged as it connects, its device information follows at once); its card is what the
+  // panel shows first when it opens.
+  void waitForThePuck() {
+    EXPECT_TRUE(
+        waitUntil([&] { return appLog().find("DIS Model Number") != std::string::npos; }, 15))
+        << appLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
 };
 
 TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows) {
