@@ -800,6 +800,7 @@ protected:
     const std::string tray = GetParam().tray;
     if (tray == "none") {
       startApp();
+      waitForThePuck();
     } else {
       if (tray == "xembed")
         startXEmbedTray();
@@ -821,9 +822,15 @@ protected:
     ASSERT_TRUE(waitForPopover(true, 15)) << appLog();
   }
 
-  // The simulated puck is found and reports itself a moment after the start; its card is what
-  // the panel shows first when it opens.
-  void waitForThePuck() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+  // The simulated puck is found and reports itself a moment after the start (its model number
+  // is logged as it connects, its device information follows at once); its card is what the
+  // panel shows first when it opens.
+  void waitForThePuck() {
+    EXPECT_TRUE(
+        waitUntil([&] { return appLog().find("DIS Model Number") != std::string::npos; }, 15))
+        << appLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
 };
 
 TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows) {
@@ -911,7 +918,7 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
 INSTANTIATE_TEST_SUITE_P(Trays, PopoverOnScreen,
                          ::testing::Values(OnScreenCase{"sni", 1}, OnScreenCase{"xembed", 1},
                                            OnScreenCase{"none", 1}, OnScreenCase{"sni", 2},
-                                           OnScreenCase{"xembed", 2}),
+                                           OnScreenCase{"xembed", 2}, OnScreenCase{"none", 2}),
                          [](const ::testing::TestParamInfo<OnScreenCase> &param) {
                            return std::string(param.param.tray) + "Scale" +
                                   std::to_string(param.param.scale);
