@@ -874,9 +874,26 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   const auto mode = primaryButton(*wifi);
   ASSERT_TRUE(mode);
   clickAt(wifi->window.x + picture->first + 60 * s, mode->second + 60 * s);
-  ASSERT_TRUE(panelHeightBecomes([&](int height) { return height > wifi->window.height + 20 * s; }))
-      << "the fallback section did not open\n"
-      << appLog();
+  // It opened when the panel grew; a panel already cut to the screen cannot, and the section
+  // shows instead in the pixels under the picker's rows.
+  const int below = mode->second - wifi->window.y + 80 * s;
+  const auto changedBelowPicker = [&] {
+    const auto panel = windows_->findMapped(windowTitle);
+    if (!panel)
+      return false;
+    if (panel->height > wifi->window.height + 20 * s)
+      return true;
+    if (panel->height != wifi->window.height || panel->width != wifi->window.width ||
+        below >= panel->height)
+      return false;
+    const auto rgb = windows_->pixels(*panel);
+    if (!rgb)
+      return false;
+    const auto from = static_cast<std::ptrdiff_t>(below) * panel->width;
+    return !std::equal(rgb->begin() + from, rgb->end(), wifi->rgb.begin() + from);
+  };
+  ASSERT_TRUE(waitUntil(changedBelowPicker, 10)) << "the fallback section did not open\n"
+                                                 << appLog();
   auto fallback = settledShot("4-wifi-panel-fallback");
   ASSERT_TRUE(fallback);
   EXPECT_LE(fallback->window.y + fallback->window.height, screenHeight - 4 * s + 1);
