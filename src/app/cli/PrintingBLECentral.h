@@ -4,8 +4,8 @@
 // "cc","value"} (and "channel" off channel 1), "label", "hostStatus", "meter", or "packet" with
 // its hex when the knob would read none of those. Everything else passes through unchanged.
 
-#include "companion/PuckCentral.h"
 #include "app/cli/JSONLines.h"
+#include "companion/PuckCentral.h"
 #include "platform/BLECentral.h"
 
 #include <nlohmann/json.hpp>

@@ -80,10 +80,9 @@ void SyncInput::apply(const nlohmann::json &j) {
 
 void SyncInput::plugOrUnplug(bool plug, const nlohmann::json &value) {
   if (!interface_) {
-    note("the interface can only be " +
-                               std::string(plug ? "plugged" : "unplugged") +
-                               " with --simulated-interface (this session watches the real USB "
-                               "devices)");
+    note("the interface can only be " + std::string(plug ? "plugged" : "unplugged") +
+         " with --simulated-interface (this session watches the real USB "
+         "devices)");
     return;
   }
   std::optional<std::string> refused;
@@ -98,14 +97,12 @@ void SyncInput::plugOrUnplug(bool plug, const nlohmann::json &value) {
   } else if (value.is_string()) {
     const auto model = modelFromShortName(value.get<std::string>());
     if (!model) {
-      note("unknown interface model \"" + value.get<std::string>() + "\" (" +
-                                 modelWords() + ")");
+      note("unknown interface model \"" + value.get<std::string>() + "\" (" + modelWords() + ")");
       return;
     }
     refused = interface_->plug(*model);
   } else {
-    note("\"plug\" takes true (the interface unplugged last) or a model (" +
-                               modelWords() + ")");
+    note("\"plug\" takes true (the interface unplugged last) or a model (" + modelWords() + ")");
     return;
   }
   if (refused) {
@@ -126,7 +123,7 @@ void SyncInput::turn(const nlohmann::json &value) {
   const auto channel = value.contains("channel") ? field("channel", 16) : std::uint8_t{1};
   if (!cc || !val || !channel || *channel == 0) {
     note("\"turn\" needs \"cc\" and \"value\" from 0 to 127 (and a "
-                           "\"channel\" from 1 to 16)");
+         "\"channel\" from 1 to 16)");
     return;
   }
   if (!puck_->turn(*cc, *val, *channel)) {
