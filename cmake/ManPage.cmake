@@ -6,4 +6,5 @@ string(REPLACE "@DIALGROVE_VERSION@" "${VERSION}" _page "${_page}")
 string(REPLACE "@DIALGROVE_MAN_COMMANDS@\n" "${_commands}" _page "${_page}")
 file(WRITE "${OUTPUT}" "${_page}")
 # Installed compressed, as Debian's policy asks of manual pages.
-file(ARCHIVE_CREATE OUTPUT "${OUTPUT}.gz" PATHS "${OUTPUT}" FORMAT raw COMPRESSION GZip)
+include(${CMAKE_CURRENT_LIST_DIR}/Gzip.cmake)
+dialgrove_gzip("${OUTPUT}" "${OUTPUT}.gz")

@@ -30,13 +30,13 @@ private:
 
 void notificationToUpdate(benchmark::State &state) {
   TessalumenDiag::install({std::nullopt, std::make_shared<DiscardingSystemLog>(), nullptr});
-  FC2RemoteClient::diagValuesDumped = true;
   testing::FC2ClientFakes<> fakes;
   DiscardingSystemLog socketLog;
   fakes.pairWithFC2();
 
   FC2RemoteClient client(fakes.loop, fakes.connector, fakes.discovery(), fakes.background,
                          fakes.secrets, fakes.defaults, socketLog, fakes.qrReader);
+  client.setValuesDumped(true);
   std::size_t updates = 0;
   client.onUpdate = [&updates](const FC2StateUpdate &) { ++updates; };
   client.start();

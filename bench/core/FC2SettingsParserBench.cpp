@@ -63,6 +63,25 @@ void BM_LabelsOf200kBSettingsFile(benchmark::State &state) {
 }
 BENCHMARK(BM_LabelsOf200kBSettingsFile)->Unit(benchmark::kMillisecond);
 
+// A 16 MiB file (the largest the watcher reads) fed in 64 KiB pieces, as a reader of the file
+// would: expat holds a piece at a time, never a copy of the whole file.
+void BM_DevicesOf16MiBFileInPieces(benchmark::State &state) {
+  const std::string xml = settingsFile(16 * 1024 * 1024);
+  constexpr std::size_t piece = 64 * 1024;
+  std::size_t devices = 0;
+  for (auto _ : state) {
+    p::DeviceReader reader;
+    for (std::size_t at = 0; at < xml.size(); at += piece)
+      reader.feed(std::string_view(xml).substr(at, piece));
+    auto result = reader.finish();
+    devices = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+  state.counters["devices"] = static_cast<double>(devices);
+}
+BENCHMARK(BM_DevicesOf16MiBFileInPieces)->Unit(benchmark::kMillisecond);
+
 void BM_ResolveLabelsOfOneDevice(benchmark::State &state) {
   const auto devices = p::parseDevices(settingsFile(1));
   for (auto _ : state) {

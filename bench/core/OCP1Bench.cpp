@@ -29,10 +29,13 @@ std::vector<std::uint8_t> loadMix() {
 
 // Decodes the whole mix per iteration. With `timeRelease` false, releasing the result is the
 // caller's cost and is left out of the timing; with it true it is timed too, as a receive loop
-// pays it per message.
+// pays it per message. `copies` of the mix follow one another in the buffer.
 template <bool timeRelease>
-void decodeMix(benchmark::State &state) {
-  const std::vector<std::uint8_t> wire = loadMix();
+void decodeMix(benchmark::State &state, std::int64_t copies = 1) {
+  const std::vector<std::uint8_t> mix = loadMix();
+  std::vector<std::uint8_t> wire;
+  for (std::int64_t i = 0; i < copies; ++i)
+    wire.insert(wire.end(), mix.begin(), mix.end());
   std::size_t pdus = 0;
   for (auto _ : state) {
     auto decoded = dialgrove::OCP1::decode(wire);
@@ -56,6 +59,14 @@ void BM_OCP1DecodeMix(benchmark::State &state) {
   decodeMix<false>(state);
 }
 BENCHMARK(BM_OCP1DecodeMix)->Unit(benchmark::kMicrosecond);
+
+// The mix repeated 1, 10 and 100 times in one buffer (0.4, 4 and 41 MB). The result is reserved
+// at the size the messages can hold, so time_per_pdu stays flat from 1 to 10; at 100 the 64 MB
+// result lies beyond what the allocator keeps for reuse, and its fresh pages cost the rest.
+void BM_OCP1DecodeRepeatedMix(benchmark::State &state) {
+  decodeMix<true>(state, state.range(0));
+}
+BENCHMARK(BM_OCP1DecodeRepeatedMix)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_OCP1DecodeMixAndRelease(benchmark::State &state) {
   decodeMix<true>(state);

@@ -1,6 +1,7 @@
 // The settings file is whatever Focusrite Control 2 (or a crash mid-write) left on disk. Parsing
 // must never crash; a cut-short file must give the devices of the whole file that were finished
-// before the cut; and the label map must come from the device it chose.
+// before the cut; the file fed in pieces must read as the whole; and the label map must come from
+// the device it chose.
 
 #include "core/FC2SettingsParser.h"
 
@@ -15,6 +16,14 @@ namespace p = dialgrove::FC2SettingsParser;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   const std::vector<p::DeviceNames> devices = p::parseDevices(text);
+
+  // Fed in pieces, the same devices.
+  p::DeviceReader reader;
+  const std::size_t piece = size == 0 ? 1 : data[0] % 13 + 1;
+  for (std::size_t at = 0; at < size; at += piece)
+    reader.feed(text.substr(at, piece));
+  if (!(reader.finish() == devices))
+    std::abort();
 
   const std::size_t cut = size == 0 ? 0 : size * data[0] / 256;
   const std::vector<p::DeviceNames> before = p::parseDevices(text.substr(0, cut));

@@ -1,5 +1,6 @@
 #include "app/CompanionComponents.h"
 
+#include "app/BluetoothCentral.h"
 #include "app/SimulatedPuckState.h"
 #include "companion/FC2SettingsWatcher.h"
 #include "platform/fake/AudioDevices.h"
@@ -9,7 +10,6 @@
 #include "platform/linux/USBDevices.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/WakeMonitor.h"
-#include "platform/qt/BLECentral.h"
 
 #include <utility>
 
@@ -64,11 +64,11 @@ CompanionComponents::CompanionComponents(CompanionServices &services, Options op
     backend = simulatedCentral_.get();
     wake_ = std::make_unique<platform::fake::WakeMonitor>();
   } else {
-    bluetooth_ = std::make_unique<platform::qt::BLECentral>(loop);
+    bluetooth_ = makeBluetoothCentral(loop);
     backend = bluetooth_.get();
     auto logind = std::make_unique<platform::linux::WakeMonitor>(loop);
     if (logind->error()) {
-      log_.log("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
+      log_.warning("Tessalumen BLE: wake-ups are not watched: " + *logind->error());
     }
     wake_ = std::move(logind);
   }

@@ -1,5 +1,7 @@
 #include "companion/AdoptionStore.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/ProvisionCommand.h"
 #include "core/UTF8Text.h"
 
@@ -29,7 +31,7 @@ AdoptionStore::AdoptionStore(platform::UserDefaults &defaults, const platform::H
 void AdoptionStore::logIfFailed(const platform::UserDefaults::WriteResult &result,
                                 const char *key) {
   if (!result && log_ != nullptr)
-    log_->log(std::string("Tessalumen adoption: could not save ") + key + ": " + result.error());
+    log_->error(std::string("Tessalumen adoption: could not save ") + key + ": " + result.error());
 }
 
 std::string AdoptionStore::hostID() {
@@ -60,7 +62,7 @@ void AdoptionStore::replaceVirtualMIDIUniqueID(std::int32_t id) {
 std::string AdoptionStore::localHostName(const platform::HostInfo &host) {
   std::string name = UTF8Text::trimWhitespaceAndNewlines(host.localHostName());
   if (name.empty())
-    name = "Mac";
+    name = platform::DesktopWords::current().fallbackHostName();
   return ProvisionCommand::truncateUTF8(name, maxLocalHostNameBytes);
 }
 

@@ -1,18 +1,17 @@
 #include "companion/FC2Presence.h"
 
+#include "core/UTF8Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace dialgrove::FC2Presence {
 
 namespace {
 
+// ASCII case only: the locale's idea of case must not decide what counts as FC2.
 bool containsMarker(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find(marker) != std::string::npos;
+  return UTF8Text::asciiLowercased(text).find(marker) != std::string::npos;
 }
 
 } // namespace

@@ -18,8 +18,9 @@
 // status: `denied` or `error` with the text to show. The reconnect loop waits meanwhile.
 
 #include "companion/FC2Discovery.h"
-#include "companion/FC2PlainSocket.h"
+#include "companion/FC2ObjectTree.h"
 #include "companion/FC2QRReader.h"
+#include "companion/FC2RoleClassifier.h"
 #include "companion/FC2SecureSocket.h"
 #include "companion/OCAController.h"
 #include "core/FC2Endpoint.h"
@@ -64,20 +65,17 @@ public:
 
   static constexpr double reconnectSeconds = 3.0;
   static constexpr double callTimeoutSeconds = 5.0;
-  static constexpr std::uint32_t rootBlock = 100;
+  static constexpr std::uint32_t rootBlock = FC2ObjectTree::rootBlock;
   static constexpr std::uint32_t subscriptionManager = 4;
   static constexpr std::uint32_t subscriber = 1055;
   static constexpr const char *revokedDetail =
       "Focusrite Control 2 no longer recognizes Zerin TX. Pair again.";
-
-  static constexpr std::uint32_t authenticationAgent = 4096;
-  static constexpr double approvalTimeoutSeconds = 180.0;
-  static constexpr double qrAnswerTimeoutSeconds = 20.0;
-  static constexpr int qrAttempts = 40;
-  static constexpr double qrAttemptSeconds = 0.75;
-  static constexpr const char *qrErrorText =
-      "Could not read the QR code shown by Focusrite Control 2.";
-  static constexpr std::size_t pairingRequestSize = 86;
+  // A session whose polls time out this many times in a row is dropped as a failed connection:
+  // FC2 is hung (stopped, or stuck), and the values shown would otherwise pass for current.
+  static constexpr int maxTimedOutPolls = 3;
+  static constexpr const char *stoppedAnsweringText = "Focusrite Control 2 stopped answering.";
+  static constexpr const char *tooManyObjectsText =
+      "Focusrite Control 2 lists more objects than Zerin TX can follow.";
 
   FC2RemoteClient(runtime::Loop &loop, platform::WebSocketConnector &sockets,
                   FC2Discovery discovery, runtime::BackgroundRunner &background,
@@ -107,40 +105,37 @@ public:
   void pair();
   bool pairingInProgress() const noexcept { return pairingInProgress_; }
 
-  // The parameters of the pairing request (86 bytes, 2 parameters): the client's public key, a
-  // random nonce and "Tessalumen" boxed with it for `serverPublicKey`; absent when the box
-  // cannot be made (a key of the wrong size or one no shared key comes from).
-  static std::optional<std::vector<std::uint8_t>>
-  pairingRequest(std::span<const std::uint8_t> clientPublicKey,
-                 std::span<const std::uint8_t> clientSecretKey,
-                 std::span<const std::uint8_t> serverPublicKey);
-
   // Reads the polled values (playback gains and mutes, analogue gains) and emits what changed
   // since the previous poll. Does nothing unless synced and no poll is running; `done` is
-  // called when the poll has finished (not if the client goes first).
+  // called when the poll has finished (not if the client goes first). A call that times out ends
+  // the poll; after `maxTimedOutPolls` such polls in a row the session is closed and `status`
+  // becomes an error with `stoppedAnsweringText`, and the reconnect loop takes over.
   void pollState(std::function<void()> done = nullptr);
 
   bool paired() const;
 
+  // The last value emitted for each control (CC number → value) on the current session; empty
+  // while there is none. What the knob should show, for a knob that was away.
+  const std::map<std::uint8_t, std::uint8_t> &currentValues() const noexcept {
+    return currentValues_;
+  }
+
   // What the last object walk found, for diagnostics and tests.
-  const std::map<std::uint32_t, std::string> &roles() const noexcept { return roles_; }
+  const std::map<std::uint32_t, std::string> &roles() const noexcept { return tree_.roles; }
   const std::set<std::uint32_t> &playbackGainObjects() const noexcept {
-    return playbackGainObjects_;
+    return controls_.playbackGain;
   }
   const std::set<std::uint32_t> &playbackMuteObjects() const noexcept {
-    return playbackMuteObjects_;
+    return controls_.playbackMute;
   }
-  const std::set<std::uint32_t> &dimObjects() const noexcept { return dimObjects_; }
+  const std::set<std::uint32_t> &dimObjects() const noexcept { return controls_.dim; }
   const std::map<std::uint32_t, std::uint8_t> &analogueGainObjects() const noexcept {
-    return analogueGainObjects_;
+    return controls_.analogueGain;
   }
 
-  // The low 8 bits of each field of a class id (UInt16 count + UInt16 fields); empty when the
-  // count is 0 or the fields do not fit.
-  static std::vector<std::uint8_t> parseClassID(std::span<const std::uint8_t> bytes);
-
-  // The once-per-process dump of a few objects' values into the diagnostic log (tests reset it).
-  static bool diagValuesDumped;
+  // After its first walk the client dumps a few objects' values into the diagnostic log, once
+  // (one client per process: once per process). True here skips it, as tests mostly want.
+  void setValuesDumped(bool dumped) noexcept { valuesDumped_ = dumped; }
 
 private:
   struct Identity {
@@ -157,22 +152,23 @@ private:
   runtime::Task<void> connectOnce();
   runtime::Task<void> pairAndConnect();
   runtime::Task<void> runPairing();
-  runtime::Task<FC2SyncStatus> onboard(std::shared_ptr<FC2PlainSocket> socket, OCA oca,
-                                       FC2Endpoint endpoint);
   void sessionClosed(const FC2SecureSocket *socket);
 
-  runtime::Task<void> discoverObjects(OCA oca);
-  runtime::Task<void> dumpValues(OCA oca, std::vector<std::uint32_t> objects);
-  runtime::Task<void> classifyRoles(OCA oca);
-  std::vector<std::string> rolePath(std::uint32_t ono) const;
-  std::optional<std::uint32_t> sibling(std::uint32_t block, const std::string &role) const;
-  runtime::Task<std::string> readStringObject(OCA oca, std::optional<std::uint32_t> ono);
+  // The walk, the one value dump and the classification; the walk's outcome.
+  runtime::Task<FC2ObjectTree::Outcome> discoverObjects(OCA oca);
 
   runtime::Task<void> subscribeAndFetch(OCA oca);
   void handleIncoming(std::span<const std::uint8_t> bytes);
   runtime::Task<void> poll(std::function<void()> done);
-  // The value read for `ono` when it differs from the last poll's.
-  runtime::Task<std::optional<std::vector<std::uint8_t>>> changedValue(OCA oca, std::uint32_t ono);
+  // One polled read: the value when it differs from the last poll's, or why there is none.
+  struct PolledValue {
+    enum class Outcome { changed, unchanged, failed, timedOut };
+    Outcome outcome = Outcome::failed;
+    std::vector<std::uint8_t> value;
+  };
+  runtime::Task<PolledValue> changedValue(OCA oca, std::uint32_t ono);
+  // Closes the current session as failed, with `text` as the status to show.
+  void dropSession(const std::string &text);
   void emit(std::uint8_t cc, std::uint8_t value);
 
   runtime::Loop &loop_;
@@ -185,6 +181,8 @@ private:
   FC2QRReader &qrReader_;
 
   std::unique_ptr<Identity> identity_;
+  // Where the client key is kept when not in the credential store, as the detail says it.
+  std::optional<std::string> keyNote_;
   std::optional<runtime::Waiter<void>> identityLoad_;
   std::shared_ptr<FC2SecureSocket> secureSession_;
   OCA oca_;
@@ -192,14 +190,13 @@ private:
   bool pairingInProgress_ = false;
   bool connectInFlight_ = false;
 
-  std::map<std::uint32_t, std::string> roles_;
-  std::map<std::uint32_t, std::uint32_t> parents_;
-  std::set<std::uint32_t> playbackGainObjects_;
-  std::set<std::uint32_t> playbackMuteObjects_;
-  std::set<std::uint32_t> dimObjects_;
-  std::map<std::uint32_t, std::uint8_t> analogueGainObjects_;
+  FC2ObjectTree tree_;
+  FC2ControlObjects controls_;
+  bool valuesDumped_ = false;
   std::map<std::uint32_t, std::vector<std::uint8_t>> lastPolled_;
+  std::map<std::uint8_t, std::uint8_t> currentValues_;
   bool pollInFlight_ = false;
+  int timedOutPolls_ = 0;
 
   runtime::TaskScope tasks_{loop_};
   runtime::LifetimeToken lifetime_;

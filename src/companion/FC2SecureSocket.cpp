@@ -61,7 +61,7 @@ void FC2SecureSocket::ingest(std::span<const std::uint8_t> bytes) {
   }
   if (!stream_.open(bytes,
                     [this](std::span<const std::uint8_t> plain) { return handleRecord(plain); })) {
-    systemLog_.log("Tessalumen FC2: record authentication failed");
+    systemLog_.error("Tessalumen FC2: record authentication failed");
     close();
   }
 }
@@ -75,8 +75,8 @@ bool FC2SecureSocket::handleRecord(std::span<const std::uint8_t> plain) {
       sendPlain(plain);
       return true;
     }
-    systemLog_.log("Tessalumen FC2: handshake stage 0 invalid server nonce length=" +
-                   std::to_string(plain.size()));
+    systemLog_.error("Tessalumen FC2: handshake stage 0 invalid server nonce length=" +
+                     std::to_string(plain.size()));
     failHandshake(FC2Error::message("Invalid server session nonce"));
     close();
     return false;
@@ -91,8 +91,8 @@ bool FC2SecureSocket::handleRecord(std::span<const std::uint8_t> plain) {
       }
       return true;
     }
-    systemLog_.log("Tessalumen FC2: handshake stage 1 client nonce mismatch (len=" +
-                   std::to_string(plain.size()) + ")");
+    systemLog_.error("Tessalumen FC2: handshake stage 1 client nonce mismatch (len=" +
+                     std::to_string(plain.size()) + ")");
     failHandshake(FC2Error::message("Server did not confirm client nonce"));
     close();
     return false;

@@ -129,7 +129,7 @@ void FC2SettingsWatcher::note(std::string &slot, std::string problem) {
   if (problem == slot) {
     return;
   }
-  TessalumenDiag::log(problem);
+  TessalumenDiag::warning(problem);
   slot = std::move(problem);
 }
 

@@ -3,6 +3,7 @@
 #include "companion/FC2Presence.h"
 #include "companion/TessalumenDiag.h"
 #include "core/BLEMIDIHostEncoder.h"
+#include "runtime/Waiter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -60,29 +61,32 @@ void FC2SyncCoordinator::start() {
   started_ = true;
   watcher_->start();
   remote_->start();
-  // A poll still running at a tick is let finish: polls never overlap.
-  statePollTimer_ = runtime::every(loop_, pollSeconds, lifetime_.guard([this] {
-    if (pollInFlight_) {
-      return;
-    }
-    pollInFlight_ = true;
-    remote_->pollState(lifetime_.guard([this] { pollInFlight_ = false; }));
-  }));
-  tickHostStatus();
-  hostStatusTimer_ =
-      runtime::every(loop_, hostStatusSeconds, lifetime_.guard([this] { tickHostStatus(); }));
+  tasks_.spawn(pollLoop());
+  tasks_.spawn(hostStatusLoop());
 }
 
-void FC2SyncCoordinator::tickHostStatus() {
-  // A refresh still waiting for its probe is let finish before the next one starts.
-  if (hostStatusInFlight_) {
-    return;
+// Each loop runs its work to the end and only then sleeps, so a slow poll or probe delays the
+// next one rather than being overlapped or skipped.
+runtime::Task<void> FC2SyncCoordinator::pollLoop() {
+  const runtime::CancelToken token = co_await runtime::currentToken();
+  for (;;) {
+    runtime::Waiter<void> finished(loop_);
+    remote_->pollState([finished]() mutable { finished.complete(); });
+    co_await finished;
+    if (!co_await runtime::sleep(loop_, pollSeconds, token)) {
+      co_return;
+    }
   }
-  hostStatusInFlight_ = true;
-  tasks_.spawn([](FC2SyncCoordinator *self) -> runtime::Task<void> {
-    co_await self->refreshHostStatus(false);
-    self->hostStatusInFlight_ = false;
-  }(this));
+}
+
+runtime::Task<void> FC2SyncCoordinator::hostStatusLoop() {
+  const runtime::CancelToken token = co_await runtime::currentToken();
+  for (;;) {
+    co_await refreshHostStatus(false);
+    if (!co_await runtime::sleep(loop_, hostStatusSeconds, token)) {
+      co_return;
+    }
+  }
 }
 
 void FC2SyncCoordinator::handleKnobCC(std::uint8_t cc, std::uint8_t value) {
@@ -181,6 +185,12 @@ runtime::Task<void> FC2SyncCoordinator::settleAfterLinkReady() {
     co_return;
   }
   pushLabels(true);
+  // What FC2 changed while the knob was away (dim is never polled, so it would stay wrong): the
+  // current value of every control, once, through the gate as any other value.
+  const auto values = remote_->currentValues();
+  for (const auto &[cc, value] : values) {
+    handleFC2Update(cc, value);
+  }
   co_await refreshHostStatus(true);
 }
 

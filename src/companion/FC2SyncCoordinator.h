@@ -7,9 +7,10 @@
 //   puck's echo guard) or the knob was already sent that value.
 // - Every knob turn is recorded in the gate, so that FC2 values for the control being turned are
 //   held and settled once the knob is left alone (one reconcile task per control).
-// - FC2's state is polled every 0.3 s; the host status is refreshed every 3 s (sent on a change
-//   and at least every 10 s); the labels go to the knob when they change and, all of them, after
-//   every link-ready.
+// - FC2's state is polled 0.3 s after the previous poll ended; the host status is refreshed 3 s
+//   after the previous refresh ended (sent on a change and at least every 10 s); the labels go to
+//   the knob when they change and, all of them, after every link-ready, followed by the current
+//   value of every control the remote client has read.
 //
 // Loop thread only; one per process, created after the puck central and the USB detector, which
 // must outlive it. Its change signal re-emits every change of the remote client. The running
@@ -114,7 +115,8 @@ private:
   void scheduleReconcile(std::uint8_t cc);
   runtime::Task<void> reconcileAfterHoldOff(std::uint8_t k);
   runtime::Task<void> settleAfterLinkReady();
-  void tickHostStatus();
+  runtime::Task<void> pollLoop();
+  runtime::Task<void> hostStatusLoop();
   bool midiOnly() const;
 
   runtime::Loop &loop_;
@@ -128,10 +130,6 @@ private:
   platform::UserDefaults &defaults_;
   platform::SystemLog &systemLog_;
 
-  runtime::Timer hostStatusTimer_;
-  runtime::Timer statePollTimer_;
-  bool pollInFlight_ = false;
-  bool hostStatusInFlight_ = false;
   std::optional<HostStatus> lastHostStatus_;
   double lastHostStatusSentAt_ = 0;
   bool remoteServerReachable_ = false;

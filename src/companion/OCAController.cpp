@@ -8,8 +8,9 @@
 
 namespace dialgrove {
 
-std::shared_ptr<OCAController> OCAController::create(runtime::Loop &loop, Send send) {
-  return std::shared_ptr<OCAController>(new OCAController(loop, std::move(send)));
+std::shared_ptr<OCAController> OCAController::create(runtime::Loop &loop, Send send,
+                                                     std::uint32_t firstHandle) {
+  return std::shared_ptr<OCAController>(new OCAController(loop, std::move(send), firstHandle));
 }
 
 runtime::Task<OCAController::Result> OCAController::call(std::uint32_t target, std::uint16_t level,

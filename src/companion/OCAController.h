@@ -35,7 +35,9 @@ public:
 
   static constexpr double callTimeoutSeconds = 5.0;
 
-  static std::shared_ptr<OCAController> create(runtime::Loop &loop, Send send);
+  // Every connection numbers from 1; `firstHandle` lets a test start next to the wrap.
+  static std::shared_ptr<OCAController> create(runtime::Loop &loop, Send send,
+                                               std::uint32_t firstHandle = 1);
   OCAController(const OCAController &) = delete;
   OCAController &operator=(const OCAController &) = delete;
 
@@ -61,13 +63,14 @@ private:
     runtime::Timer timeout;
   };
 
-  OCAController(runtime::Loop &loop, Send send) : loop_(loop), send_(std::move(send)) {}
+  OCAController(runtime::Loop &loop, Send send, std::uint32_t firstHandle)
+      : loop_(loop), send_(std::move(send)), nextHandle_(firstHandle) {}
   static runtime::Task<Result> awaitCall(std::shared_ptr<OCAController> self,
                                          runtime::Waiter<Bytes, FC2Error> waiter);
 
   runtime::Loop &loop_;
   Send send_;
-  std::uint32_t nextHandle_ = 1;
+  std::uint32_t nextHandle_;
   std::map<std::uint32_t, Pending> pending_;
   bool torndown_ = false;
 };

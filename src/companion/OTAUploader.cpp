@@ -292,7 +292,7 @@ void OTAUploader::failUpload(const std::string &description) {
 
 void OTAUploader::logFailure(const std::string &description) {
   if (log_ != nullptr) {
-    log_->log("Tessalumen OTA: " + description);
+    log_->error("Tessalumen OTA: " + description);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/PuckNameMatcher.h"
 #include "core/UTF8Text.h"
+#include "platform/DesktopWords.h"
 
 #include <array>
 #include <utility>
@@ -59,12 +60,12 @@ void PuckCentral::centralDidUpdateState(BLEManagerState state) {
     connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is resetting…");
     return;
   case BLEManagerState::unsupported:
-    connectionState =
-        PuckConnectionState::bluetoothUnavailable("Bluetooth LE is not supported on this Mac");
+    connectionState = PuckConnectionState::bluetoothUnavailable(
+        platform::DesktopWords::current().bluetoothUnsupported());
     return;
   case BLEManagerState::unauthorized:
-    connectionState =
-        PuckConnectionState::bluetoothUnavailable("Bluetooth permission denied in System Settings");
+    connectionState = PuckConnectionState::bluetoothUnavailable(
+        platform::DesktopWords::current().bluetoothUnauthorized());
     return;
   case BLEManagerState::poweredOff:
     connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is turned off");
@@ -151,6 +152,8 @@ void PuckCentral::didConnect(const platform::BLEPeripheral &peripheral) {
 
   pendingCommandIsOTA_ = false;
   autoSyncedModelThisConnection_ = false;
+  consecutiveFailures_ = 0;
+  dropReason_.reset();
   bleMIDIDecoder_.reset();
   lastError = std::nullopt;
 
@@ -189,15 +192,19 @@ void PuckCentral::clearLinkState() {
   hasControlService = false;
   isBusy = false;
   bleMIDIDecoder_.reset();
-  deviceInfoRefresh_.cancel();
+  consecutiveFailures_ = 0;
 }
 
 void PuckCentral::handleDisconnected(const UUID &peripheral, const std::optional<BLEError> &error) {
   const bool otaExpected =
       pendingCommandIsOTA_ || connectionState->is(PuckConnectionState::Kind::otaModeRequested);
   clearLinkState();
-  if (error && !otaExpected) {
-    lastError = error->description;
+  std::optional<std::string> reason = error ? std::optional(error->description) : std::nullopt;
+  if (dropReason_ && peripheral == activePeripheral_) {
+    reason = std::exchange(dropReason_, std::nullopt);
+  }
+  if (reason && !otaExpected) {
+    lastError = *reason;
   }
   if (isAdopted(peripheral)) {
     // The name and identifier stay shown while the reconnect is pending.
@@ -245,9 +252,12 @@ void PuckCentral::didDiscoverServices(const UUID &peripheral,
     return; // a peripheral given up meanwhile
   }
   if (!services) {
+    // Nothing can be done on a connection without its services: it is made again.
     lastError = services.error().description;
+    dropUnanswering(services.error().description);
     return;
   }
+  operationSucceeded(peripheral);
   const Attributes &a = attributes();
   for (const UUID &service : services.value()) {
     if (service == a.bleMIDIService) {
@@ -277,8 +287,10 @@ void PuckCentral::didDiscoverCharacteristics(
   }
   if (!found) {
     lastError = found.error().description;
+    operationFailed(peripheral, found.error());
     return;
   }
+  operationSucceeded(peripheral);
   const Attributes &a = attributes();
   for (const BLECharacteristic &c : found.value()) {
     if (c.uuid == a.bleMIDIDataIO) {
@@ -367,6 +379,11 @@ void PuckCentral::didUpdateValue(const UUID &peripheral, const BLECharacteristic
   if (peripheral != activePeripheral_) {
     return;
   }
+  if (!error) {
+    operationSucceeded(peripheral);
+  } else if (!operationFailed(peripheral, *error)) {
+    return; // the connection is being dropped
+  }
   if (characteristic.uuid == attributes().bleMIDIDataIO) {
     handleInboundPacket(value, error);
   } else {
@@ -425,12 +442,17 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   if (peripheral != activePeripheral_) {
     return;
   }
+  if (!error) {
+    operationSucceeded(peripheral);
+  } else if (!operationFailed(peripheral, *error)) {
+    return; // the connection is being dropped
+  }
   const Attributes &a = attributes();
   isBusy = false;
   if (characteristic.uuid == a.wifiConfig) {
     if (error) {
       lastError = "Puck rejected the Wi-Fi settings: " + error->description;
-      log_.log("Zerin TX Wi-Fi provision write failed: " + error->description);
+      log_.error("Zerin TX Wi-Fi provision write failed: " + error->description);
     } else {
       log_.log("Zerin TX Wi-Fi provision write acknowledged by puck");
       if (wifiStatusCharacteristic_) {
@@ -440,17 +462,72 @@ void PuckCentral::didWriteValue(const UUID &peripheral, const BLECharacteristic 
   } else if (error) {
     lastError = "Command write failed: " + error->description;
   } else if (characteristic.uuid == a.controlProvision && !pendingCommandIsOTA_) {
-    deviceInfoRefresh_ = loop_.after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
-      if (activePeripheral_ && deviceInfoCharacteristic_) {
-        central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
-      }
-    }));
+    // Every acknowledgement has its own read; a disconnect meanwhile leaves nothing to read.
+    loop_
+        .after(deviceInfoRefreshSeconds, lifetime_.guard([this] {
+          if (activePeripheral_ && deviceInfoCharacteristic_) {
+            central_.readValue(*activePeripheral_, *deviceInfoCharacteristic_);
+          }
+        }))
+        .detach();
   }
   pendingCommandIsOTA_ = false;
   if (onWriteCompleted) {
     onWriteCompleted(characteristic.uuid,
                      error ? std::optional<std::string>(error->description) : std::nullopt);
   }
+}
+
+void PuckCentral::didFailToWriteWithoutResponse(const UUID &peripheral,
+                                                const BLECharacteristic &characteristic,
+                                                const BLEError &error) {
+  (void)characteristic;
+  if (peripheral == activePeripheral_) {
+    operationFailed(peripheral, error);
+  }
+}
+
+void PuckCentral::didUpdateNotificationState(const UUID &peripheral,
+                                             const BLECharacteristic &characteristic, bool enabled,
+                                             const std::optional<BLEError> &error) {
+  (void)characteristic;
+  (void)enabled;
+  if (peripheral != activePeripheral_) {
+    return;
+  }
+  if (error) {
+    operationFailed(peripheral, *error);
+  } else {
+    operationSucceeded(peripheral);
+  }
+}
+
+// Failing connections ----------------------------------------------------------------------------
+
+void PuckCentral::operationSucceeded(const UUID &peripheral) {
+  if (peripheral == activePeripheral_) {
+    consecutiveFailures_ = 0;
+  }
+}
+
+bool PuckCentral::operationFailed(const UUID &peripheral, const BLEError &error) {
+  if (peripheral != activePeripheral_ || !isActiveConnected() || dropReason_) {
+    return !dropReason_;
+  }
+  if (++consecutiveFailures_ < maxConsecutiveFailures) {
+    return true;
+  }
+  dropUnanswering("The puck stopped answering (" + error.description + ")");
+  return false;
+}
+
+void PuckCentral::dropUnanswering(const std::string &reason) {
+  if (!activePeripheral_ || !isActiveConnected() || dropReason_) {
+    return;
+  }
+  log_.log("Tessalumen BLE: " + reason + "; the connection is dropped and made again");
+  dropReason_ = reason;
+  central_.cancelConnection(*activePeripheral_);
 }
 
 void PuckCentral::sendProvisionCommand(const ProvisionCommand &command, bool isOTA,
@@ -547,7 +624,7 @@ WiFiProvisionRequest::Decision PuckCentral::sendWiFiConfig(std::string_view ssid
   if (send == nullptr) {
     const std::string message = decision.rejectionMessage().value_or("");
     lastError = message;
-    log_.log("Zerin TX Wi-Fi provision rejected: " + message);
+    log_.warning("Zerin TX Wi-Fi provision rejected: " + message);
     return decision;
   }
   if (!activePeripheral_ || !wifiConfigCharacteristic_) {

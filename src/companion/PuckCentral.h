@@ -64,6 +64,10 @@ public:
   static constexpr double echoGuardWindowSeconds = 0.15;
   // Delay of the device-info read after an acknowledged provision command.
   static constexpr double deviceInfoRefreshSeconds = 0.25;
+  // Operations that fail in a row, with no answer between them, before the connection counts
+  // as failed: a link the stack still calls connected but that answers nothing is dropped and
+  // made again (adopted puck) or given up for a new scan.
+  static constexpr int maxConsecutiveFailures = 3;
 
   runtime::Signal<> changed;
   runtime::Published<PuckConnectionState> connectionState{changed, PuckConnectionState::scanning()};
@@ -166,6 +170,18 @@ private:
                       const std::optional<platform::BLEError> &error) override;
   void didWriteValue(const UUID &peripheral, const platform::BLECharacteristic &characteristic,
                      const std::optional<platform::BLEError> &error) override;
+  void didFailToWriteWithoutResponse(const UUID &peripheral,
+                                     const platform::BLECharacteristic &characteristic,
+                                     const platform::BLEError &error) override;
+  void didUpdateNotificationState(const UUID &peripheral,
+                                  const platform::BLECharacteristic &characteristic, bool enabled,
+                                  const std::optional<platform::BLEError> &error) override;
+
+  // Every answer on the active connection: a success resets the count of failures in a row;
+  // the last of too many ends the connection (false: the caller stops, the link is going).
+  void operationSucceeded(const UUID &peripheral);
+  bool operationFailed(const UUID &peripheral, const platform::BLEError &error);
+  void dropUnanswering(const std::string &reason);
 
   bool isPoweredOn() const;
   bool isActiveConnected() const;
@@ -204,13 +220,15 @@ private:
   BLEMIDIDecoder bleMIDIDecoder_;
   bool pendingCommandIsOTA_ = false;
   bool autoSyncedModelThisConnection_ = false;
+  int consecutiveFailures_ = 0;
+  // Why this side ended the connection, reported when its disconnect arrives.
+  std::optional<std::string> dropReason_;
   // The detector's last model, so that a repeated equal value is not a change.
   std::optional<Model> lastAttachedModel_;
 
   runtime::Subscription bleEvents_;
   runtime::Subscription wakeSubscription_;
   runtime::Subscription usbSubscription_;
-  runtime::Timer deviceInfoRefresh_;
   runtime::LifetimeToken lifetime_;
 };
 

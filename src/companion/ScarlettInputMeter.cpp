@@ -1,5 +1,7 @@
 #include "companion/ScarlettInputMeter.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/BLEMIDIHostEncoder.h"
 
 #include <algorithm>
@@ -87,7 +89,7 @@ void ScarlettInputMeter::reconcile(const std::optional<std::string> &deviceID,
         if (granted) {
           reconcileNow();
         } else {
-          log_.log("Tessalumen Meter: audio input permission denied; input meters disabled");
+          log_.warning("Tessalumen Meter: audio input permission denied; input meters disabled");
         }
       });
     });
@@ -120,23 +122,20 @@ void ScarlettInputMeter::startAudioTapIfNeeded(const std::string &deviceID, Mode
   if (!opened) {
     const platform::AudioInputFailure failure = opened.error();
     if (failure.error != platform::AudioInputError::noInput) {
-      log_.log("Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (" +
-               std::to_string(failure.status) + ")");
+      log_.error(platform::DesktopWords::current().meterOpenFailedLine(failure.status));
     }
     return;
   }
   std::unique_ptr<platform::AudioInputStream> stream = std::move(*opened);
   if (auto started = stream->start(); !started) {
-    log_.log("Tessalumen Meter: AudioDeviceStart failed (" +
-             std::to_string(started.error().status) + ")");
+    log_.error(platform::DesktopWords::current().meterStartFailedLine(started.error().status));
     return; // the stream closes as it goes
   }
 
   activeDeviceID_ = deviceID;
   stream_ = std::move(stream);
   isActive = true;
-  log_.log("Tessalumen Meter: started read-only input tap on AudioDevice " + deviceID + " (" +
-           std::to_string(channels) + " channels)");
+  log_.log(platform::DesktopWords::current().meterStartedLine(deviceID, channels));
   timer_ = runtime::every(loop_, tickSeconds, lifetime_.guard([this] { emitMeterFrames(); }));
 }
 

@@ -48,9 +48,13 @@ void ScarlettUSBDetector::startMonitoring() {
   auto present = usb_.start();
   if (!present) {
     usbChanges_.disconnect();
-    log_.log("Tessalumen USB: device monitoring unavailable (" +
-             std::string(describe(present.error())) + ")");
+    log_.warning("Tessalumen USB: device monitoring unavailable (" +
+                 std::string(describe(present.error())) + ")");
     return;
+  }
+  if (usb_.events() == platform::USBDeviceEvents::kernel) {
+    log_.log("Tessalumen USB: following the kernel's device events (the device manager is not "
+             "running)");
   }
   handleDevicesAdded(*present);
   handleDevicesRemoved({});
@@ -117,8 +121,8 @@ void ScarlettUSBDetector::startAudioMonitoring() {
   const auto started = audio_.start();
   if (!started) {
     audioChanges_.disconnect();
-    log_.log("Tessalumen USB: audio device notifications unavailable (" +
-             std::string(describe(started.error())) + ")");
+    log_.warning("Tessalumen USB: audio device notifications unavailable (" +
+                 std::string(describe(started.error())) + ")");
     return;
   }
   audioListenerInstalled_ = true;

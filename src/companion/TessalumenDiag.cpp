@@ -175,7 +175,8 @@ void writeToStandardError(std::string_view line) {
 
 } // namespace
 
-void TessalumenDiag::log(std::string_view message) noexcept {
+void TessalumenDiag::log(std::string_view message,
+                         platform::SystemLog::Priority priority) noexcept {
   try {
     const std::string text = escape(message);
     const std::shared_ptr<const Config> config = Writer::shared().enqueue(text);
@@ -184,7 +185,7 @@ void TessalumenDiag::log(std::string_view message) noexcept {
     systemLine += "Tessalumen ";
     systemLine += text;
     if (config->systemLog) {
-      config->systemLog->log(systemLine);
+      config->systemLog->write(priority, systemLine);
     } else {
       writeToStandardError(systemLine);
     }

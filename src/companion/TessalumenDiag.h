@@ -53,8 +53,17 @@ public:
   // a stalled disk cannot make the process grow without bound.
   static constexpr std::size_t maxPendingBytes = 1024 * 1024;
 
-  // Callable from any thread; costs the caller one system-log call and one enqueue.
-  static void log(std::string_view message) noexcept;
+  // Callable from any thread; costs the caller one system-log call and one enqueue. The priority
+  // is the system log's; the file has none.
+  static void
+  log(std::string_view message,
+      platform::SystemLog::Priority priority = platform::SystemLog::Priority::notice) noexcept;
+  static void error(std::string_view message) noexcept {
+    log(message, platform::SystemLog::Priority::error);
+  }
+  static void warning(std::string_view message) noexcept {
+    log(message, platform::SystemLog::Priority::warning);
+  }
 
   // Replaces the setup for lines logged from now on; lines already queued keep the old one.
   static void install(Setup setup);

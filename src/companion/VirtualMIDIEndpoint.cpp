@@ -73,7 +73,7 @@ void VirtualMIDIEndpoint::setUp() {
 
 void VirtualMIDIEndpoint::setUpFailed(const platform::MIDISystemError &error) {
   std::string text = platform::describe(error);
-  log_.log(std::string(logPrefix) + "no virtual source: " + text);
+  log_.error(std::string(logPrefix) + "no virtual source: " + text);
   isActive = false;
   lastError = std::move(text);
 }
@@ -120,7 +120,7 @@ void VirtualMIDIEndpoint::sendBatch(std::span<const std::uint32_t> words) {
   std::string text = platform::describe(sent.error());
   // A stuck system would fail every packet: one line per new failure text is enough.
   if (lastError.get() != text)
-    log_.log(std::string(logPrefix) + text);
+    log_.error(std::string(logPrefix) + text);
   lastError = std::move(text);
 }
 

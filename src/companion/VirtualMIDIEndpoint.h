@@ -1,9 +1,10 @@
 #pragma once
 // Republishes the knob's MIDI to every application of this computer: one virtual source named
-// "Zerin TX" of the client "DialgroveCompanion", out of which each decoded BLE-MIDI packet's
-// channel-voice and system real-time messages are sent. It also watches the system's sources for
-// a second port that stands for the knob (the operating system's own Bluetooth MIDI connection
-// to it) and publishes that port's name, for the duplicate-port warning.
+// "Zerin TX" of the client "DialgroveCompanion" (a system whose applications find sources by
+// their client's name, as ALSA's do, gives the client the source's name), out of which each
+// decoded BLE-MIDI packet's channel-voice and system real-time messages are sent. It also watches
+// the system's sources for a second port that stands for the knob (the operating system's own
+// Bluetooth MIDI connection to it) and publishes that port's name, for the duplicate-port warning.
 //
 // Set up once, at construction: afterwards the endpoint is active, or inactive for good with
 // `lastError` naming the failed call (send then does nothing). Loop thread only; set-up change

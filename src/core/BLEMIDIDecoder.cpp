@@ -47,169 +47,196 @@ inline MIDIMessage wordMessage(std::uint64_t w) {
   }
 }
 
-// Decodes one packet of at least two bytes with a valid header and returns the SysEx state after
+// The walk over one packet is split into its steps below. Each reads what starts at `i` (a SysEx
+// byte, data under running status, or a timestamp and the status it follows with its data) and
+// moves `i` past it; a step returns false when the packet ends inside the message, which drops
 // it. `emit(at, word)` receives each message as a messageWord with the position of its first
-// byte. Works on locals only, so the stores of messages cannot force reloads of the decoder's
-// state.
+// byte. The state lives in decodePacket's locals, handed to the steps by reference and inlined,
+// so the stores of messages cannot force reloads of it.
+
+// Running status: its data byte count (0 while there is none) and its message word without data.
+struct RunningStatus {
+  std::size_t count = 0;
+  std::uint64_t word = 0;
+
+  void set(std::uint8_t status) {
+    count = dataCount(status);
+    word = messageWord(status, 0, 0, static_cast<int>(count) + 1);
+  }
+  std::uint64_t with(std::uint8_t d1, std::uint8_t d2 = 0) const {
+    return word | std::uint64_t{d1} << 8 | std::uint64_t{d2} << 16;
+  }
+};
+
+enum class SysExStep { consumed, cutShort, statusFollows };
+
+// Inside a SysEx, the status byte `b` at `i` (payload bytes are skipped by the caller): its end,
+// or real time interleaved with it. A new status cuts the SysEx off; its timestamp `b` is then read
+// as in normal mode.
+template <class Sink>
+[[gnu::always_inline]] inline SysExStep sysExStep(const std::uint8_t *p, std::size_t len,
+                                                  std::size_t &i, std::uint8_t b, bool &inSysEx,
+                                                  Sink &emit) {
+  if (b == 0xF7) { // end without a timestamp
+    inSysEx = false;
+    ++i;
+    return SysExStep::consumed;
+  }
+  // b is a timestamp
+  if (i + 1 >= len)
+    return SysExStep::cutShort;
+  const std::uint8_t n = p[i + 1];
+  if (n == 0xF7) {
+    inSysEx = false;
+    i += 2;
+    return SysExStep::consumed;
+  }
+  if (n >= 0xF8) {
+    emit(i, messageWord(n, 0, 0, 1));
+    i += 2;
+    return SysExStep::consumed;
+  }
+  if (isData(n)) { // n is read next as payload
+    ++i;
+    return SysExStep::consumed;
+  }
+  inSysEx = false;
+  return SysExStep::statusFollows;
+}
+
+// The data bytes of a message under running status, from `first`; the message starts at `i`
+// (its own timestamp, or its first data byte inside the previous message's timestamp).
+template <class Sink>
+[[gnu::always_inline]] inline bool runningData(const std::uint8_t *p, std::size_t len,
+                                               std::size_t &i, std::size_t first,
+                                               const RunningStatus &running, Sink &emit) {
+  if (running.count == 0) {
+    i = first + 1;
+    return true;
+  }
+  if (first + running.count > len)
+    return false;
+  if (running.count == 1) {
+    emit(i, running.with(p[first]));
+    i = first + 1;
+  } else if (!isData(p[first + 1])) {
+    i = first + 1;
+  } else {
+    emit(i, running.with(p[first], p[first + 1]));
+    i = first + 2;
+  }
+  return true;
+}
+
+// A timestamp and the channel-voice status `n` with its data; `n` becomes the running status.
+template <class Sink>
+[[gnu::always_inline]] inline bool channelVoice(const std::uint8_t *p, std::size_t len,
+                                                std::size_t &i, std::uint8_t n,
+                                                RunningStatus &running, Sink &emit) {
+  const std::size_t k = dataCount(n);
+  if (i + 2 + k > len)
+    return false;
+  running.set(n);
+  const std::uint8_t d1 = p[i + 2];
+  if (!isData(d1)) {
+    // The status stands alone; d1 is read next as a timestamp.
+    i += 2;
+  } else if (k == 1) {
+    emit(i, running.with(d1));
+    i += 3;
+  } else if (!isData(p[i + 3])) {
+    i += 3;
+  } else {
+    emit(i, running.with(d1, p[i + 3]));
+    i += 4;
+  }
+  return true;
+}
+
+// A timestamp and the system status `n` (0xF0 to 0xF7) with its data. Each ends running status
+// but the stray end of SysEx; 0xF0 begins a SysEx.
+template <class Sink>
+[[gnu::always_inline]] inline void systemCommon(const std::uint8_t *p, std::size_t len,
+                                                std::size_t &i, std::uint8_t n, bool &inSysEx,
+                                                RunningStatus &running, Sink &emit) {
+  if (n != 0xF7)
+    running.count = 0;
+  switch (n) {
+  case 0xF7: // end of SysEx outside a SysEx: ignored, running status kept
+    i += 2;
+    break;
+  case 0xF0:
+    inSysEx = true;
+    i += 2;
+    break;
+  case 0xF1: // MTC quarter frame
+  case 0xF3: // song select
+    if (i + 2 < len && isData(p[i + 2])) {
+      emit(i, messageWord(n, p[i + 2], 0, 2));
+      i += 3;
+    } else {
+      i += 2;
+    }
+    break;
+  case 0xF2: // song position
+    if (i + 3 < len && isData(p[i + 2]) && isData(p[i + 3])) {
+      emit(i, messageWord(n, p[i + 2], p[i + 3], 3));
+      i += 4;
+    } else {
+      i += 2;
+    }
+    break;
+  case 0xF4:
+  case 0xF5: // undefined
+    i += 2;
+    break;
+  case 0xF6: // tune request
+    emit(i, messageWord(n, 0, 0, 1));
+    i += 2;
+    break;
+  }
+}
+
+// Decodes one packet of at least two bytes with a valid header and returns the SysEx state after
+// it.
 template <class Sink>
 bool decodePacket(const std::uint8_t *p, std::size_t len, bool inSysEx, Sink &emit) {
-  // Running status: its data byte count (0 while there is none) and its message word without data.
-  std::size_t runningCount = 0;
-  std::uint64_t runningWord = 0;
-  const auto setRunning = [&](std::uint8_t status) {
-    runningCount = dataCount(status);
-    runningWord = messageWord(status, 0, 0, static_cast<int>(runningCount) + 1);
-  };
-  const auto withData = [](std::uint64_t word, std::uint8_t d1, std::uint8_t d2 = 0) {
-    return word | std::uint64_t{d1} << 8 | std::uint64_t{d2} << 16;
-  };
+  RunningStatus running;
   std::size_t i = 1;
-
   while (i < len) {
     const std::uint8_t b = p[i];
-
     if (inSysEx) {
       if (isData(b)) { // payload, never delivered
         ++i;
         continue;
       }
-      if (b == 0xF7) { // end without a timestamp
-        inSysEx = false;
-        ++i;
-        continue;
-      }
-      // b is a timestamp
-      if (i + 1 >= len)
+      const SysExStep step = sysExStep(p, len, i, b, inSysEx, emit);
+      if (step == SysExStep::cutShort)
         break;
-      const std::uint8_t n = p[i + 1];
-      if (n == 0xF7) {
-        inSysEx = false;
-        i += 2;
+      if (step == SysExStep::consumed)
         continue;
-      }
-      if (n >= 0xF8) { // real time may interleave with SysEx
-        emit(i, messageWord(n, 0, 0, 1));
-        i += 2;
-        continue;
-      }
-      if (isData(n)) { // n is read next as payload
-        ++i;
-        continue;
-      }
-      // A new status cuts the SysEx off; handle it below as in normal mode.
-      inSysEx = false;
     }
-
     if (isData(b)) {
       // Running status inside one timestamp.
-      if (runningCount == 0) {
-        ++i;
-        continue;
-      }
-      if (i + runningCount > len)
+      if (!runningData(p, len, i, i, running, emit))
         break;
-      if (runningCount == 1) {
-        emit(i, withData(runningWord, b));
-        ++i;
-      } else if (!isData(p[i + 1])) {
-        ++i;
-      } else {
-        emit(i, withData(runningWord, b, p[i + 1]));
-        i += 2;
-      }
       continue;
     }
-
     // b is a timestamp.
     if (i + 1 >= len)
       break;
     const std::uint8_t n = p[i + 1];
-
-    if (isData(n)) {
-      // Running status with its own timestamp.
-      if (runningCount == 0) {
-        i += 2;
-        continue;
-      }
-      if (i + 1 + runningCount > len)
+    if (isData(n)) { // running status with its own timestamp
+      if (!runningData(p, len, i, i + 1, running, emit))
         break;
-      if (runningCount == 1) {
-        emit(i, withData(runningWord, n));
-        i += 2;
-      } else if (!isData(p[i + 2])) {
-        i += 2;
-      } else {
-        emit(i, withData(runningWord, n, p[i + 2]));
-        i += 3;
-      }
-      continue;
-    }
-
-    if (n < 0xF0) { // channel voice, the common case
-      const std::size_t k = dataCount(n);
-      if (i + 2 + k > len)
+    } else if (n < 0xF0) { // channel voice, the common case
+      if (!channelVoice(p, len, i, n, running, emit))
         break;
-      setRunning(n);
-      const std::uint8_t d1 = p[i + 2];
-      if (!isData(d1)) {
-        // The status stands alone; d1 is read next as a timestamp.
-        i += 2;
-      } else if (k == 1) {
-        emit(i, withData(runningWord, d1));
-        i += 3;
-      } else if (!isData(p[i + 3])) {
-        i += 3;
-      } else {
-        emit(i, withData(runningWord, d1, p[i + 3]));
-        i += 4;
-      }
-      continue;
-    }
-
-    if (n >= 0xF8) { // real time leaves running status alone
+    } else if (n >= 0xF8) { // real time leaves running status alone
       emit(i, messageWord(n, 0, 0, 1));
       i += 2;
-      continue;
-    }
-
-    switch (n) {
-    case 0xF7: // end of SysEx outside a SysEx: ignored, running status kept
-      i += 2;
-      break;
-    case 0xF0:
-      inSysEx = true;
-      runningCount = 0;
-      i += 2;
-      break;
-    case 0xF1: // MTC quarter frame
-    case 0xF3: // song select
-      runningCount = 0;
-      if (i + 2 < len && isData(p[i + 2])) {
-        emit(i, messageWord(n, p[i + 2], 0, 2));
-        i += 3;
-      } else {
-        i += 2;
-      }
-      break;
-    case 0xF2: // song position
-      runningCount = 0;
-      if (i + 3 < len && isData(p[i + 2]) && isData(p[i + 3])) {
-        emit(i, messageWord(n, p[i + 2], p[i + 3], 3));
-        i += 4;
-      } else {
-        i += 2;
-      }
-      break;
-    case 0xF4:
-    case 0xF5: // undefined
-      runningCount = 0;
-      i += 2;
-      break;
-    case 0xF6: // tune request
-      runningCount = 0;
-      emit(i, messageWord(n, 0, 0, 1));
-      i += 2;
-      break;
+    } else {
+      systemCommon(p, len, i, n, inSysEx, running, emit);
     }
   }
   return inSysEx;

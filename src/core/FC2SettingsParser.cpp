@@ -1,11 +1,11 @@
 #include "core/FC2SettingsParser.h"
 
+#include "core/BLEMIDIHostEncoder.h"
 #include "core/UTF8Text.h"
 
 #include <expat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -23,15 +23,27 @@ const char *attribute(const XML_Char **attributes, const char *name) {
   return nullptr;
 }
 
+struct ParserDeleter {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+} // namespace
+
 // What the parser keeps between callbacks.
-struct ParseState {
+struct DeviceReader::State {
   std::vector<DeviceNames> devices;
   DeviceNames current;
   bool insideDevice = false;
   std::optional<std::string> section;
   std::optional<std::string> stereoName;
   bool insideStereo = false;
+  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser;
+  bool stopped = false;
 };
+
+namespace {
+
+using ParseState = DeviceReader::State;
 
 void XMLCALL onStart(void *userData, const XML_Char *name, const XML_Char **attributes) {
   auto &s = *static_cast<ParseState *>(userData);
@@ -48,7 +60,7 @@ void XMLCALL onStart(void *userData, const XML_Char *name, const XML_Char **attr
   } else if (std::strcmp(name, "StereoEntry") == 0) {
     s.insideStereo = true;
     const char *stereo = attribute(attributes, "customName");
-    s.stereoName = stereo ? std::optional<std::string>(stereo) : std::nullopt;
+    s.stereoName = stereo ? std::optional<std::string>(boundedName(stereo)) : std::nullopt;
   } else if (std::strcmp(name, "MonoEntry") == 0) {
     if (!s.insideDevice || !s.section)
       return;
@@ -61,7 +73,7 @@ void XMLCALL onStart(void *userData, const XML_Char *name, const XML_Char **attr
     if (!id)
       return;
     const char *customName = attribute(attributes, "customName");
-    Entry entry{*id, customName ? std::string(customName) : std::string(),
+    Entry entry{*id, customName ? boundedName(customName) : std::string(),
                 s.insideStereo ? s.stereoName : std::nullopt};
     if (*s.section == "Inputs")
       s.current.inputs.push_back(std::move(entry));
@@ -82,10 +94,6 @@ void XMLCALL onEnd(void *userData, const XML_Char *name) {
     s.stereoName.reset();
   }
 }
-
-struct ParserDeleter {
-  void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
 
 // Where a source's name goes, and how strongly it claims its slots.
 enum class SourceClass { none, analogueInput, mixerStrip, playbackMain, playbackAlternate };
@@ -140,25 +148,78 @@ std::vector<DeviceNames> parseDevices(std::span<const std::uint8_t> data) {
   return parseDevices(std::string_view(reinterpret_cast<const char *>(data.data()), data.size()));
 }
 
-std::vector<DeviceNames> parseDevices(std::string_view data) {
-  ParseState state;
-  // No namespace processing: element and attribute names are compared as written.
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
-  if (!parser)
-    return {};
-  XML_SetUserData(parser.get(), &state);
-  XML_SetElementHandler(parser.get(), onStart, onEnd);
-
-  constexpr std::size_t chunk = INT_MAX / 2;
-  do {
-    const std::size_t n = std::min(data.size(), chunk);
-    const bool last = n == data.size();
-    if (XML_Parse(parser.get(), data.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
-        XML_STATUS_OK)
+std::string boundedName(std::string_view name) {
+  using UTF8Text::decodeAt;
+  std::size_t begin = 0;
+  while (begin < name.size()) {
+    const auto scalar = decodeAt(name, begin);
+    if (!scalar.valid || !UTF8Text::isWhitespaceOrNewline(scalar.value))
       break;
-    data.remove_prefix(n);
-  } while (!data.empty());
-  return std::move(state.devices);
+    begin += scalar.length;
+  }
+  const std::string_view rest = name.substr(begin);
+  const std::size_t limit = std::min(rest.size(), maxNameBytes);
+  // Counted as the label encoder counts: control characters take no room, any other character
+  // one byte.
+  std::size_t end = 0;
+  std::size_t shown = 0;
+  while (end < limit && shown < static_cast<std::size_t>(BLEMIDIHostEncoder::maxLabelLength)) {
+    const auto scalar = decodeAt(rest, end);
+    if (end + scalar.length > limit)
+      break;
+    if (!(scalar.valid && scalar.value < 0x20))
+      ++shown;
+    end += scalar.length;
+  }
+  while (end < limit) {
+    const auto scalar = decodeAt(rest, end);
+    if (end + scalar.length > limit)
+      break;
+    end += scalar.length;
+    if (!scalar.valid || !UTF8Text::isWhitespaceOrNewline(scalar.value))
+      break;
+  }
+  return std::string(rest.substr(0, end));
+}
+
+DeviceReader::DeviceReader() : state_(std::make_unique<State>()) {
+  // No namespace processing: element and attribute names are compared as written.
+  state_->parser.reset(XML_ParserCreate(nullptr));
+  if (!state_->parser) {
+    state_->stopped = true;
+    return;
+  }
+  XML_SetUserData(state_->parser.get(), state_.get());
+  XML_SetElementHandler(state_->parser.get(), onStart, onEnd);
+}
+
+DeviceReader::~DeviceReader() = default;
+
+bool DeviceReader::feed(std::string_view piece) {
+  // Expat copies what it is given into its own buffer: small pieces keep that copy small.
+  constexpr std::size_t chunk = 64 * 1024;
+  while (!state_->stopped && !piece.empty()) {
+    const std::size_t n = std::min(piece.size(), chunk);
+    if (XML_Parse(state_->parser.get(), piece.data(), static_cast<int>(n), XML_FALSE) !=
+        XML_STATUS_OK)
+      state_->stopped = true;
+    piece.remove_prefix(n);
+  }
+  return !state_->stopped;
+}
+
+std::vector<DeviceNames> DeviceReader::finish() {
+  if (!state_->stopped) {
+    XML_Parse(state_->parser.get(), "", 0, XML_TRUE);
+    state_->stopped = true;
+  }
+  return std::move(state_->devices);
+}
+
+std::vector<DeviceNames> parseDevices(std::string_view data) {
+  DeviceReader reader;
+  reader.feed(data);
+  return reader.finish();
 }
 
 LabelMap labels(std::span<const std::uint8_t> data, std::optional<std::int64_t> productID) {

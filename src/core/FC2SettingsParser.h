@@ -7,8 +7,10 @@
 
 #include "core/PuckLabelTarget.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +45,36 @@ using LabelMap = std::map<PuckLabelTarget, std::string>;
 
 inline constexpr std::int64_t mixerStripBase = 768;
 inline constexpr std::int64_t mixerStripFirstAnalogue = 6;
+
+// The longest name kept from the file, in bytes after its leading white space. A label shows at
+// most BLEMIDIHostEncoder::maxLabelLength characters; a name of any length costs no more than this.
+inline constexpr std::size_t maxNameBytes = 256;
+
+// What of a name the knob can show: leading white space dropped, then the text up to the last
+// character the label encoder would still take (and the next non-space one, so that trimming
+// the cut keeps what trimming the whole would), at most maxNameBytes. Names are kept this way
+// when parsed.
+std::string boundedName(std::string_view name);
+
+// The file fed in pieces of any size, so that neither the file nor a copy of it needs to be held
+// whole; expat keeps at most a piece and a little context. A parse error stops it: feed() then
+// returns false and the result holds the devices finished before the fault.
+class DeviceReader {
+public:
+  DeviceReader();
+  ~DeviceReader();
+  DeviceReader(const DeviceReader &) = delete;
+  DeviceReader &operator=(const DeviceReader &) = delete;
+
+  bool feed(std::string_view piece);
+  // Ends the document; the devices, in document order.
+  std::vector<DeviceNames> finish();
+
+  struct State;
+
+private:
+  std::unique_ptr<State> state_;
+};
 
 // The devices of the file, in document order; those finished before a parse error.
 std::vector<DeviceNames> parseDevices(std::span<const std::uint8_t> data);

@@ -2,6 +2,7 @@
 
 #include "core/UTF8Text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -190,13 +191,43 @@ std::vector<std::uint8_t> ocaString(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+namespace {
+
+// The PDUs `decode` can read from the whole messages at `data`: what each message announces, but
+// no more than fit in it, so a message claiming thousands in a few bytes reserves nothing extra.
+// One pass over the message headers only.
+std::size_t pduBound(const std::uint8_t *data, std::size_t len) {
+  std::size_t total = 0;
+  std::size_t pos = 0;
+  while (const std::size_t length = wholeMessageLengthAt(data + pos, len - pos)) {
+    const std::uint8_t *m = data + pos;
+    const std::size_t announced = u16At(m + 8);
+    const std::size_t body = length - headerSize;
+    switch (m[7]) {
+    case rawValue(MessageType::response):
+      total += std::min(announced, body / responseHeaderSize);
+      break;
+    case rawValue(MessageType::notification):
+      total += std::min(announced, body / notificationFixedSize);
+      break;
+    default:
+      total += 1;
+      break;
+    }
+    pos += length;
+  }
+  return total;
+}
+
+} // namespace
+
 std::vector<PDU> decode(std::span<const std::uint8_t> bytes) {
   std::vector<PDU> out;
   const std::uint8_t *data = bytes.data();
   const std::size_t len = bytes.size();
-  // Typical traffic averages a little over 30 bytes per PDU; reserving for that spares most of
-  // the regrowth without a counting pass.
-  out.reserve(len / 24);
+  // Room for exactly what the messages can hold: no regrowth, and no guess from the byte count
+  // that a large buffer would pay for in untouched memory.
+  out.reserve(pduBound(data, len));
   std::size_t pos = 0;
   while (const std::size_t length = wholeMessageLengthAt(data + pos, len - pos)) {
     const std::uint8_t *m = data + pos;

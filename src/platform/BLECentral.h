@@ -137,6 +137,14 @@ public:
     (void)characteristic;
     (void)error;
   }
+  // A write without response that the stack could not carry out (it is otherwise unanswered).
+  virtual void didFailToWriteWithoutResponse(const UUID &peripheral,
+                                             const BLECharacteristic &characteristic,
+                                             const BLEError &error) {
+    (void)peripheral;
+    (void)characteristic;
+    (void)error;
+  }
   virtual void didUpdateNotificationState(const UUID &peripheral,
                                           const BLECharacteristic &characteristic, bool enabled,
                                           const std::optional<BLEError> &error) {

@@ -31,6 +31,18 @@ public:
 
   // Where secrets go, for diagnostics (e.g. "Secret Service" or "key file /path").
   virtual std::string description() const = 0;
+
+  // Set while the secret under service and account is kept somewhere other than the platform's
+  // credential store (a missing or locked keyring): where it is and why, as the end of the
+  // sentence "The key is in …" ("the key file /path (readable only by you), because no Secret
+  // Service answers on the session bus"). Absent when it is in the credential store, or not
+  // stored at all. May block like read().
+  virtual std::optional<std::string> fallbackNote(std::string_view service,
+                                                  std::string_view account) {
+    (void)service;
+    (void)account;
+    return std::nullopt;
+  }
 };
 
 } // namespace dialgrove::platform

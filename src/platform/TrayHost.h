@@ -12,6 +12,9 @@ public:
 
   // True while a tray that shows icons is there.
   virtual bool present() = 0;
+  // True while a compositing manager runs: windows beside the tray can be translucent, with
+  // rounded corners and shadows.
+  virtual bool compositing() = 0;
 };
 
 } // namespace dialgrove::platform

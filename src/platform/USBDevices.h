@@ -33,6 +33,12 @@ struct USBDeviceChange {
   std::vector<USBDevice> devices;
 };
 
+// Whose news of attach and detach the watch follows.
+enum class USBDeviceEvents {
+  deviceManager, // the system's device manager's (udev, IOKit), once it has set a device up
+  kernel,        // the kernel's own: the device manager is not running here
+};
+
 enum class USBDevicesError {
   unavailable, // the system's device database or its notifications cannot be used
 };
@@ -55,6 +61,9 @@ public:
   // Begins watching and returns the devices present now, in the system's order; an error when
   // watching cannot start, after which no change is reported. Called once.
   virtual Expected<std::vector<USBDevice>, USBDevicesError> start() = 0;
+
+  // Whose news the watch follows, once start() succeeded.
+  virtual USBDeviceEvents events() const = 0;
 };
 
 } // namespace dialgrove::platform

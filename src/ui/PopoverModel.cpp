@@ -1,5 +1,7 @@
 #include "ui/PopoverModel.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/MacWiFiSSIDParser.h"
 #include "core/PuckHardwareModel.h"
 #include "core/UTF8Text.h"
@@ -128,6 +130,10 @@ void PopoverModel::update(PopoverInputs inputs) {
     reactToWiFiStatus();
   if (in_.otaStatus && in_.otaStatus != previous.otaStatus)
     selectedOTAMode_ = in_.otaStatus->otaMode();
+  if (pairStarting_ && in_.fc2Status != previous.fc2Status) {
+    pairStarting_ = false;
+    pairFeedback_.cancel();
+  }
   notify();
 }
 
@@ -219,8 +225,9 @@ std::string PopoverModel::connectionSubtitle() const {
 std::optional<std::string> PopoverModel::errorLine() const {
   if (in_.puckLastError)
     return in_.puckLastError;
+  // The MIDI system's own error is a call and a code: a sentence first, the detail after it.
   if (in_.midiLastError)
-    return in_.midiLastError;
+    return platform::DesktopWords::current().midiPortFailure(*in_.midiLastError);
   return loginItemError_;
 }
 
@@ -238,45 +245,69 @@ std::string PopoverModel::firmwareLine() const {
   return text + " \u2192 v" + latest;
 }
 
-nlohmann::json PopoverModel::view() const {
-  const auto &state = in_.connectionState;
-  const bool connected = state.is(Kind::connected);
-  json v;
+// The view, one section a concept; each is what one part of the panel shows.
 
-  std::string symbol = "dial.low", symbolColor = "secondary";
-  if (in_.isUnadoptedPuckConnected) {
-    symbol = "dial.medium.fill";
-    symbolColor = "accent";
-  } else if (connected) {
-    symbol = "dial.high.fill";
-    symbolColor = "green";
-  }
-  v["header"] = {{"subtitle", connectionSubtitle()},
-                 {"symbol", symbol},
-                 {"symbolColor", symbolColor},
-                 {"refreshEnabled", bool(actions_.reconnectOrScan)}};
+nlohmann::json PopoverModel::view() const {
+  json v;
+  v["header"] = headerView();
   v["conflict"] =
       in_.conflictingExternalSourceName
           ? json("Duplicate BLE-MIDI port detected (" + *in_.conflictingExternalSourceName + ")")
           : json(nullptr);
   v["card"] = card();
+  v["adoption"] = adoptionCardView();
+  v["connected"] = connectedCardView();
+  v["disconnected"] = disconnectedCardView();
+  v["midi"] = {{"active", in_.midiActive},
+               {"countText", std::to_string(in_.packetCount) + " msgs"},
+               {"summary", in_.lastMessageSummary}};
+  v["fc2"] = fc2RowView();
+  v["statusBanner"] = optionalText(in_.statusBanner);
+  v["errorLine"] = optionalText(errorLine());
+  v["launchAtLogin"] = launchAtLogin_;
+  v["showOTAPanel"] = showOTAPanel_;
+  v["ota"] = otaPanelView();
+  // The texts that name the desktop's own services.
+  const auto &words = platform::DesktopWords::current();
+  v["words"] = {{"duplicatePortAdvice", words.duplicatePortAdvice()},
+                {"useComputerWiFi", words.useComputerWiFiLabel()},
+                {"useComputerWiFiHelp", words.useComputerWiFiHelp()}};
+  return v;
+}
 
-  json displayNames = json::array(), shortNames = json::array();
-  for (Model model : allModels) {
-    displayNames.push_back(displayName(model));
-    shortNames.push_back(std::string(shortName(model)));
+nlohmann::json PopoverModel::headerView() const {
+  std::string symbol = "dial.low", symbolColor = "secondary";
+  if (in_.isUnadoptedPuckConnected) {
+    symbol = "dial.medium.fill";
+    symbolColor = "accent";
+  } else if (in_.connectionState.is(Kind::connected)) {
+    symbol = "dial.high.fill";
+    symbolColor = "green";
   }
+  return {{"subtitle", connectionSubtitle()},
+          {"symbol", symbol},
+          {"symbolColor", symbolColor},
+          {"refreshEnabled", bool(actions_.reconnectOrScan)}};
+}
+
+std::string PopoverModel::metadataLine() const {
   const std::optional<std::string> version =
       in_.deviceInfo ? std::optional(in_.deviceInfo->v) : std::nullopt;
   const std::optional<std::string> slot =
       in_.deviceInfo ? std::optional(in_.deviceInfo->slot) : std::nullopt;
-  const std::string metadata = PuckHardwareModel::metadataLine(in_.hardwareModel, version, slot);
-  const std::string peripheralName = in_.connectedPeripheralName.value_or("Zerin TX");
-  const std::string puckModel =
-      in_.hardwareModel.value_or(std::string(PuckHardwareModel::defaultModel));
+  return PuckHardwareModel::metadataLine(in_.hardwareModel, version, slot);
+}
 
-  v["adoption"] = {
-      {"metadata", metadata},
+std::string PopoverModel::puckModel() const {
+  return in_.hardwareModel.value_or(std::string(PuckHardwareModel::defaultModel));
+}
+
+nlohmann::json PopoverModel::adoptionCardView() const {
+  json displayNames = json::array();
+  for (Model model : allModels)
+    displayNames.push_back(displayName(model));
+  return {
+      {"metadata", metadataLine()},
       {"usbDetected", in_.connectedInterface.has_value()},
       {"usbText", in_.connectedInterface
                       ? "Detected via USB: " + displayName(*in_.connectedInterface)
@@ -287,7 +318,12 @@ nlohmann::json PopoverModel::view() const {
       {"busy", in_.isBusy},
       {"adoptEnabled", !in_.isBusy && bool(actions_.adoptConnectedPuck)},
   };
+}
 
+nlohmann::json PopoverModel::connectedCardView() const {
+  json shortNames = json::array();
+  for (Model model : allModels)
+    shortNames.push_back(std::string(shortName(model)));
   json update = {{"visible", false}};
   if (in_.otaStatus && in_.otaStatus->isUpdateAvailable() && in_.otaStatus->latest) {
     update = {{"visible", true},
@@ -297,11 +333,11 @@ nlohmann::json PopoverModel::view() const {
   std::string adoptedHost = "Unadopted";
   if (in_.deviceInfo && !in_.deviceInfo->host.empty())
     adoptedHost = in_.deviceInfo->host;
-  v["connected"] = {
-      {"name", peripheralName},
-      {"metadata", metadata},
+  return {
+      {"name", in_.connectedPeripheralName.value_or("Zerin TX")},
+      {"metadata", metadataLine()},
       {"hardwareModel", optionalText(in_.hardwareModel)},
-      {"puckModel", puckModel},
+      {"puckModel", puckModel()},
       {"adoptedHost", adoptedHost},
       {"showWiFi", in_.hasControlService},
       {"wifiText", in_.wifiStatus ? in_.wifiStatus->summaryLabel() : "Not configured"},
@@ -318,10 +354,13 @@ nlohmann::json PopoverModel::view() const {
                                              : "Connected (BLE-MIDI active)"},
       {"pendingSpinner", in_.hasAdoptionService},
   };
+}
 
+nlohmann::json PopoverModel::disconnectedCardView() const {
+  const auto &state = in_.connectionState;
   const bool waiting =
       state.is(Kind::scanning) || state.is(Kind::reconnecting) || state.is(Kind::connecting);
-  v["disconnected"] = {
+  return {
       {"spinner", waiting},
       {"text", disconnectedText(state)},
       {"scarlett", in_.connectedInterface
@@ -329,28 +368,31 @@ nlohmann::json PopoverModel::view() const {
                        : json(nullptr)},
       {"showOpenUploader", state.is(Kind::otaModeRequested)},
   };
+}
 
-  v["midi"] = {{"active", in_.midiActive},
-               {"countText", std::to_string(in_.packetCount) + " msgs"},
-               {"summary", in_.lastMessageSummary}};
-
+nlohmann::json PopoverModel::fc2RowView() const {
   auto row = fc2Row(in_.fc2Status);
   const bool synced = in_.fc2Status.kind() == FC2Kind::synced;
-  v["fc2"] = {{"color", row.color},
-              {"text", row.text},
-              {"showPair", !synced},
-              {"pairEnabled", !pairBlocked(in_.fc2Status.kind()) && bool(actions_.pair)},
-              {"detail", optionalText(in_.fc2Detail)}};
+  return {
+      {"color", row.color},
+      {"text", row.text},
+      {"showPair", !synced},
+      {"pairEnabled", !pairStarting_ && !pairBlocked(in_.fc2Status.kind()) && bool(actions_.pair)},
+      {"pairStarting", pairStarting_},
+      {"detail", optionalText(in_.fc2Detail)}};
+}
 
-  v["statusBanner"] = optionalText(in_.statusBanner);
-  v["errorLine"] = optionalText(errorLine());
-  v["launchAtLogin"] = launchAtLogin_;
-  v["showOTAPanel"] = showOTAPanel_;
-
-  // The Wi-Fi and updates panel.
+nlohmann::json PopoverModel::otaPanelView() const {
   const bool wifiUp = in_.wifiStatus && in_.wifiStatus->isConnected();
   const bool otaBusy = in_.otaStatus && in_.otaStatus->isBusy();
-  json ota = {
+  json modes = json::array();
+  for (PuckOTAMode mode : allPuckOTAModes)
+    modes.push_back(std::string(displayName(mode)));
+  json error = nullptr;
+  if (in_.otaStatus && !otaBusy && UTF8Text::asciiLowercased(in_.otaStatus->state) == "error" &&
+      hasText(in_.otaStatus->error))
+    error = "OTA error: " + *in_.otaStatus->error;
+  return {
       {"controlService", in_.hasControlService},
       {"wifiConnected", wifiUp},
       {"wifiText", in_.wifiStatus ? in_.wifiStatus->summaryLabel() : "Not configured"},
@@ -371,9 +413,9 @@ nlohmann::json PopoverModel::view() const {
       {"actionInFlight", wifiActionInFlight_},
       {"actionMessage", optionalText(wifiActionMessage_)},
       {"actionIsError", wifiActionIsError_},
-      {"hardwareModel", puckModel},
+      {"hardwareModel", puckModel()},
       {"firmware", firmwareLine()},
-      {"modes", json::array()},
+      {"modes", modes},
       {"mode", indexOf(selectedOTAMode_)},
       {"modeEnabled", bool(actions_.setOTAMode)},
       {"checkEnabled", !otaBusy && wifiUp && bool(actions_.checkOTAUpdate)},
@@ -384,9 +426,10 @@ nlohmann::json PopoverModel::view() const {
       {"progressText", in_.otaStatus ? capitalised(in_.otaStatus->state) + "\u2026 " +
                                            std::to_string(in_.otaStatus->progress.value_or(0)) + "%"
                                      : std::string()},
-      {"error", nullptr},
+      {"error", error},
       {"legacyShown", showLegacyHTTPOTA_},
-      {"triggerEnabled", connected && !in_.isBusy && bool(actions_.enterOTAMode)},
+      {"triggerEnabled",
+       in_.connectionState.is(Kind::connected) && !in_.isBusy && bool(actions_.enterOTAMode)},
       {"host", in_.otaTargetHost},
       {"checkInfoEnabled", !in_.otaIsChecking && !in_.otaIsUploading && bool(actions_.fetchInfo)},
       {"uploadEnabled",
@@ -396,13 +439,6 @@ nlohmann::json PopoverModel::view() const {
       {"uploaderStatus", optionalText(in_.otaStatusMessage)},
       {"uploaderError", optionalText(in_.otaLastError)},
   };
-  for (PuckOTAMode mode : allPuckOTAModes)
-    ota["modes"].push_back(std::string(displayName(mode)));
-  if (in_.otaStatus && !otaBusy && UTF8Text::asciiLowercased(in_.otaStatus->state) == "error" &&
-      hasText(in_.otaStatus->error))
-    ota["error"] = "OTA error: " + *in_.otaStatus->error;
-  v["ota"] = ota;
-  return v;
 }
 
 void PopoverModel::activate() const {
@@ -479,15 +515,22 @@ void PopoverModel::setOTAPanelShown(bool shown) {
 }
 
 void PopoverModel::pair() {
-  if (actions_.pair && !pairBlocked(in_.fc2Status.kind()))
-    actions_.pair();
+  if (!actions_.pair || pairStarting_ || pairBlocked(in_.fc2Status.kind()))
+    return;
+  actions_.pair();
+  pairStarting_ = true;
+  pairFeedback_ = loop_.after(pairFeedbackSeconds, [this] {
+    pairStarting_ = false;
+    notify();
+  });
+  notify();
 }
 
 void PopoverModel::setLaunchAtLogin(bool enabled) {
   loginItemError_.reset();
   launchAtLogin_ = enabled;
   if (auto result = loginItem_.setEnabled(enabled); !result) {
-    loginItemError_ = std::string(loginItemErrorPrefix) + result.error();
+    loginItemError_ = platform::DesktopWords::current().loginItemErrorPrefix() + result.error();
     launchAtLogin_ = loginItem_.isEnabled();
   }
   notify();
@@ -537,7 +580,7 @@ void PopoverModel::detectMacWiFi(bool force) {
     ++macWiFiDetectToken_; // a late answer is ignored
     macWiFiDetecting_ = false;
     macWiFiSuggestion_.reset();
-    macWiFiHint_ = std::string(MacWiFiSSIDParser::timedOutHint);
+    macWiFiHint_ = platform::DesktopWords::current().wifiTimedOutHint();
     notify();
   });
   std::weak_ptr<bool> alive = alive_;
@@ -557,6 +600,7 @@ void PopoverModel::finishDetection(std::uint64_t token, bool force,
   detectGiveUp_.cancel();
   const bool fieldEmpty = isBlank(otaSSID_);
   const auto &result = detection.result;
+  const auto &words = platform::DesktopWords::current();
   switch (result.kind()) {
   case MacWiFiSSIDResult::Kind::detected:
     if (force || fieldEmpty)
@@ -565,18 +609,20 @@ void PopoverModel::finishDetection(std::uint64_t token, bool force,
   case MacWiFiSSIDResult::Kind::savedFallback:
     if (force || fieldEmpty)
       otaSSID_ = result.ssid().value_or("");
-    macWiFiHint_ = std::string(savedFallbackHint);
+    macWiFiHint_ = words.wifiSavedFallbackHint();
     break;
   case MacWiFiSSIDResult::Kind::redacted: {
-    std::string hint(MacWiFiSSIDParser::redactedHint);
+    std::string hint = words.wifiRedactedHint();
     if (detection.preferredHint)
-      hint += " Or use your Mac's most recent network:";
+      hint += words.wifiRecentNetworkPrompt();
     macWiFiHint_ = hint;
     macWiFiSuggestion_ = detection.preferredHint;
     break;
   }
   case MacWiFiSSIDResult::Kind::notConnected:
-    macWiFiHint_ = std::string(MacWiFiSSIDParser::notConnectedHint);
+    // Not knowing is not the same as not connected.
+    macWiFiHint_ = detection.cannotTell ? words.wifiCannotTellHint(*detection.cannotTell)
+                                        : words.wifiNotConnectedHint();
     break;
   }
   notify();

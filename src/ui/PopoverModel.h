@@ -104,11 +104,9 @@ public:
   static constexpr double detectGiveUpSeconds = 6.0;
   static constexpr double joinPendingSeconds = 25.0;
   static constexpr double focusAgainSeconds = 0.1;
-  static constexpr std::string_view loginItemErrorPrefix =
-      "Login Item requires running from a signed .app bundle: ";
-  static constexpr std::string_view savedFallbackHint =
-      "Using the last saved network. macOS hid the Wi-Fi name \u2014 check it or enter your SSID "
-      "manually.";
+  // Pair shows that it is working from the press until the FC2 link's status changes (finding
+  // FC2 takes a few seconds before the first change), for at most this long.
+  static constexpr double pairFeedbackSeconds = 10.0;
 
   // `defaults` holds the last good network name (MacWiFiDetector::lastSSIDKey).
   PopoverModel(runtime::Loop &loop, platform::UserDefaults &defaults,
@@ -169,6 +167,7 @@ public:
   const std::string &otaPassword() const { return otaPassword_; }
   PuckOTAMode selectedOTAMode() const { return selectedOTAMode_; }
   bool launchAtLogin() const { return launchAtLogin_; }
+  bool pairStarting() const { return pairStarting_; }
   const std::optional<std::string> &loginItemError() const { return loginItemError_; }
   bool macWiFiDetecting() const { return macWiFiDetecting_; }
   std::uint64_t macWiFiDetectToken() const { return macWiFiDetectToken_; }
@@ -187,6 +186,16 @@ public:
   std::string card() const;
 
 private:
+  // The sections of view().
+  nlohmann::json headerView() const;
+  nlohmann::json adoptionCardView() const;
+  nlohmann::json connectedCardView() const;
+  nlohmann::json disconnectedCardView() const;
+  nlohmann::json fc2RowView() const;
+  nlohmann::json otaPanelView() const;
+  std::string metadataLine() const;
+  std::string puckModel() const;
+
   void setOTAPanelShown(bool shown);
   void syncPickersFromHardware();
   void finishDetection(std::uint64_t token, bool force, MacWiFiDetector::Detection detection);
@@ -210,6 +219,7 @@ private:
   bool showLegacyHTTPOTA_ = false;
   bool launchAtLogin_ = false;
   std::optional<std::string> loginItemError_;
+  bool pairStarting_ = false;
   bool macWiFiDetecting_ = false;
   std::uint64_t macWiFiDetectToken_ = 0;
   std::optional<WiFiField> wifiFieldFocus_;
@@ -222,6 +232,7 @@ private:
   runtime::Timer focusTimer_;
   runtime::Timer detectGiveUp_;
   runtime::Timer joinPending_;
+  runtime::Timer pairFeedback_;
   // Answers of the detector come back through the loop; they check that the model still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

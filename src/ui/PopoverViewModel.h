@@ -1,7 +1,8 @@
 #pragma once
-// The popover's view model as QML sees it: `view` is PopoverModel::view() as a map, renewed on
-// every change of the model; the invokable methods are the popover's buttons and fields. Holds
-// no state of its own. Main thread only; the model must outlive it.
+// The popover's view model as QML sees it: `view` is PopoverModel::view() as a map (converted
+// value by value, no text in between), renewed on every change of the model; the invokable
+// methods are the popover's buttons and fields. Holds no state of its own. Main thread only; the
+// model must outlive it.
 
 #include "ui/PopoverModel.h"
 

@@ -3,6 +3,7 @@
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
+#include "platform/DesktopWords.h"
 #include "platform/fake/ProcessRunner.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/ScreenCapture.h"
@@ -36,10 +37,7 @@ using ::testing::Not;
 
 class FC2RemoteClientTest : public ::testing::Test, protected testing::FC2ClientFakes<> {
 protected:
-  FC2RemoteClientTest() {
-    TessalumenDiag::install({std::nullopt, diag, nullptr});
-    FC2RemoteClient::diagValuesDumped = true; // the one-time dump has a test of its own
-  }
+  FC2RemoteClientTest() { TessalumenDiag::install({std::nullopt, diag, nullptr}); }
   ~FC2RemoteClientTest() override { TessalumenDiag::install({std::nullopt, diag, nullptr}); }
 
   // A stored identity that FC2 has approved, and the paired flag.
@@ -51,6 +49,7 @@ protected:
       client_ = std::make_unique<FC2RemoteClient>(loop, connector, discovery(), background, secrets,
                                                   defaults, socketLog, qrReader);
       client_->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
+      client_->setValuesDumped(true); // the one-time dump has a test of its own
     }
     return *client_;
   }
@@ -220,7 +219,7 @@ TEST_F(FC2RemoteClientTest, PollsEmitEveryPolledValueOnceThenOnlyChanges) {
   EXPECT_EQ(commandsTo(400, 5, 1), 1u);
 }
 
-TEST_F(FC2RemoteClientTest, AServerThatNeverAnswersEndsEveryPollCallByItsTimeOut) {
+TEST_F(FC2RemoteClientTest, APollFC2DoesNotAnswerEndsAtItsFirstTimeOut) {
   startSynced();
   server.stall = true;
   const std::size_t before = server.received.size();
@@ -230,12 +229,61 @@ TEST_F(FC2RemoteClientTest, AServerThatNeverAnswersEndsEveryPollCallByItsTimeOut
   loop.runUntilIdle();
   EXPECT_EQ(done, 1);
   EXPECT_EQ(server.received.size(), before + 1); // one call at a time
-  loop.advance(19.9);
+  loop.advance(4.9);
   EXPECT_EQ(done, 1);
-  loop.advance(0.1); // four calls of 5 s each
+  loop.advance(0.1);
   EXPECT_EQ(done, 2);
-  EXPECT_EQ(server.received.size(), before + 4);
+  EXPECT_EQ(server.received.size(), before + 1); // the other three objects are not asked
   EXPECT_TRUE(updates.empty());
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+}
+
+// A hung FC2: three polls in a row that time out end the session as a failed connection, and the
+// reconnect loop follows; any poll FC2 answers in between starts the count again.
+TEST_F(FC2RemoteClientTest, ThreeTimedOutPollsInARowDropTheSessionAndItReconnects) {
+  startSynced();
+  const auto timedOutPoll = [&] {
+    server.stall = true;
+    client().pollState();
+    loop.advance(5.0);
+  };
+  timedOutPoll();
+  timedOutPoll();
+  server.stall = false;
+  client().pollState();
+  loop.runUntilIdle();
+  timedOutPoll();
+  timedOutPoll();
+  EXPECT_EQ(client().status->kind(), Kind::synced) << "an answered poll started the count again";
+
+  std::vector<FC2SyncStatus> seen;
+  auto watch = client().status.subscribe([&](const FC2SyncStatus &s) { seen.push_back(s); });
+  timedOutPoll();
+  EXPECT_EQ(seen, std::vector<FC2SyncStatus>{
+                      FC2SyncStatus::error("Focusrite Control 2 stopped answering.")});
+  EXPECT_TRUE(logged("FC2 stopped answering: 3 polls in a row timed out, closing the session"));
+  EXPECT_TRUE(connector.peers()[0]->closedByClient());
+  client().pollState();
+  loop.runUntilIdle();
+  EXPECT_EQ(server.sessionCount(), 1u);
+
+  server.stall = false;
+  loop.advance(3.0);
+  EXPECT_EQ(client().status->kind(), Kind::synced);
+  EXPECT_EQ(server.establishedCount(), 1u);
+  EXPECT_EQ(server.sessionCount(), 2u);
+}
+
+TEST_F(FC2RemoteClientTest, AWalkFC2NeverAnswersIsNoSyncedSession) {
+  pairedWithApprovedKey();
+  server.stall = true;
+  client().start();
+  loop.advance(5.0);
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error("Focusrite Control 2 stopped answering."));
+  EXPECT_TRUE(logged("FC2 GetMembers block=100 failed: Timed out."));
+  EXPECT_FALSE(logged("FC2 status synced"));
+  server.stall = false;
+  loop.advance(3.0);
   EXPECT_EQ(client().status->kind(), Kind::synced);
 }
 
@@ -430,9 +478,28 @@ TEST_F(FC2RemoteClientTest, AFailingSecretStoreKeepsWhatIsStoredAndSaysSo) {
   EXPECT_EQ(client().status->kind(), Kind::synced);
 }
 
-TEST_F(FC2RemoteClientTest, ValuesAreDumpedOncePerProcess) {
-  FC2RemoteClient::diagValuesDumped = false;
-  startSynced();
+TEST_F(FC2RemoteClientTest, AKeyKeptOutsideTheCredentialStoreIsSaidInTheDetailAndTheLog) {
+  secrets.note = "the key file /home/u/.local/share/halvorsine/keys/secrets.json (readable only "
+                 "by you), because no Secret Service answers on the session bus";
+  client().start();
+  loop.runUntilIdle();
+  ASSERT_TRUE(client().clientPublicKey.get());
+  const std::string said = "The Focusrite Control 2 client key is in " + *secrets.note + ".";
+  EXPECT_EQ(client().detail.get(), said);
+  EXPECT_EQ(diag->priorityOf("Tessalumen FC2 identity kept in " + *secrets.note),
+            platform::SystemLog::Priority::warning);
+  // A pairing run clears the detail of the last run, not this.
+  client().pair();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().detail.get(), said);
+}
+
+TEST_F(FC2RemoteClientTest, ValuesAreDumpedAfterTheClientsFirstWalkOnly) {
+  pairedWithApprovedKey();
+  client().setValuesDumped(false);
+  client().start();
+  loop.runUntilIdle();
+  ASSERT_EQ(client().status->kind(), Kind::synced);
   EXPECT_TRUE(logged("FC2 value 212 Gain: 4.1=c0c00000 f=-6"));
   // The name's bytes also read as a float: both forms are shown.
   const std::string name = "Tessalumen FC2 value 206 Name: 5.1=000e446972656374204d6f6e69746f72 "
@@ -474,6 +541,35 @@ TEST_F(FC2RemoteClientTest, TheWalkSurvivesAFailingRootAndVisitsSharedBlocksOnce
   EXPECT_EQ(client().roles().at(501), "Level");
 }
 
+// A peer that keeps listing new blocks: the walk stops at its limit, and the session is closed
+// with an error instead of growing the tables without end.
+TEST_F(FC2RemoteClientTest, TheWalkStopsAtItsObjectLimitWithAnError) {
+  server.objects.clear();
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t b = 0; b < 200; ++b) {
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+      members.push_back(100000 + b * 100 + i);
+    }
+    server.block(1000 + b, "Block", members);
+    blocks.push_back(1000 + b);
+  }
+  server.block(100, "", blocks);
+  pairedWithApprovedKey();
+  client().start();
+  loop.runUntilIdle();
+  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2RemoteClient::tooManyObjectsText));
+  EXPECT_TRUE(logged("FC2 object walk stopped: more than 16384 objects"));
+  EXPECT_FALSE(logged("FC2 status synced"));
+  EXPECT_TRUE(connector.peers()[0]->closedByClient());
+  std::size_t classIDs = 0;
+  for (const auto &c : server.received) {
+    classIDs += c.level == 1 && c.index == 1 ? 1u : 0u;
+  }
+  EXPECT_EQ(classIDs, FC2ObjectTree::maxObjects);
+  EXPECT_TRUE(client().roles().empty()) << "no roles asked of a walk cut short";
+}
+
 TEST_F(FC2RemoteClientTest, MixesSortByNumberAndThePrimaryIsTheDirectOne) {
   const struct {
     const char *name;
@@ -502,7 +598,6 @@ TEST_F(FC2RemoteClientTest, MixesSortByNumberAndThePrimaryIsTheDirectOne) {
       ono += 10;
     }
     server.block(600, "Mixes", mixOnos);
-    FC2RemoteClient::diagValuesDumped = true;
     if (client_) {
       server.dropAll();
       loop.runUntilIdle();
@@ -541,14 +636,14 @@ TEST_F(FC2RemoteClientTest, RolesAndThePrimaryMixDecideWhichObjectDrivesWhichCon
             (std::map<std::uint32_t, std::uint8_t>{{212, 20}, {222, 21}}));
 }
 
-TEST(FC2RemoteClientClassIDTest, ReadsTheLowBytesOfEachField) {
-  EXPECT_EQ(FC2RemoteClient::parseClassID(Bytes{0, 3, 0, 1, 0, 1, 0, 3, 0, 1}),
+TEST(FC2ObjectTreeTest, ReadsTheLowBytesOfEachField) {
+  EXPECT_EQ(FC2ObjectTree::parseClassID(Bytes{0, 3, 0, 1, 0, 1, 0, 3, 0, 1}),
             (std::vector<std::uint8_t>{1, 1, 3}));
-  EXPECT_EQ(FC2RemoteClient::parseClassID(Bytes{0, 2, 1, 1, 0, 2}),
+  EXPECT_EQ(FC2ObjectTree::parseClassID(Bytes{0, 2, 1, 1, 0, 2}),
             (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 0}).empty());
-  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0, 3, 0, 1, 0, 1}).empty());
-  EXPECT_TRUE(FC2RemoteClient::parseClassID(Bytes{0}).empty());
+  EXPECT_TRUE(FC2ObjectTree::parseClassID(Bytes{0, 0}).empty());
+  EXPECT_TRUE(FC2ObjectTree::parseClassID(Bytes{0, 3, 0, 1, 0, 1}).empty());
+  EXPECT_TRUE(FC2ObjectTree::parseClassID(Bytes{0}).empty());
 }
 
 // Pairing: the onboarding socket of the scripted FC2 and a fake screen whose one FC2 window shows
@@ -790,10 +885,11 @@ TEST_F(FC2PairingTest, WithoutScreenAccessTheScreenRecordingTextIsKeptForLaterRu
   server.pairingAnswer = "approved";
   startPairing();
   EXPECT_EQ(screen.requests(), 1u);
-  EXPECT_EQ(qrReader.lastError(), std::string(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(qrReader.lastError(), platform::DesktopWords::current().screenCaptureNoDisplay());
   EXPECT_EQ(client().status->kind(), Kind::scanningQR);
   loop.advance(0.75 * 40);
-  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error(platform::DesktopWords::current().screenCaptureNoDisplay()));
 
   // A later run that can look at the screen but reads no code still says why it may have failed.
   screen.setAccess(platform::ScreenCaptureAccess::granted);
@@ -801,7 +897,8 @@ TEST_F(FC2PairingTest, WithoutScreenAccessTheScreenRecordingTextIsKeptForLaterRu
   server.onboardingState = "scanning";
   client().pair();
   loop.advance(0.75 * 40);
-  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error(platform::DesktopWords::current().screenCaptureNoDisplay()));
   EXPECT_FALSE(pairedFlag());
 }
 

@@ -51,7 +51,6 @@ std::string settings(const std::string &input1, const std::string &input2) {
 struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
   Rig() : FC2ClientFakes(puckOptions()) {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
-    FC2RemoteClient::diagValuesDumped = true;
     applications.set({{"/opt/focusrite/Focusrite Control 2", "Focusrite Control 2"}});
     usb.plug(platform::USBDevice{1, focusriteVendorID, usbPID(Model::twoI2)});
     files.setContent(settingsPath, settings("Vocal", "Guitar"));
@@ -68,12 +67,20 @@ struct Rig : testing::FC2ClientFakes<testing::PuckStack<>> {
     central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
     auto remote = std::make_unique<FC2RemoteClient>(loop, connector, discovery(), background,
                                                     secrets, defaults, socketLog, qrReader);
+    remote->setValuesDumped(true);
     auto watcher = std::make_unique<FC2SettingsWatcher>(loop, files, background, settingsPath);
     coordinator = std::make_unique<FC2SyncCoordinator>(loop, std::move(remote), std::move(watcher),
                                                        *central, detector, discovery(), background,
                                                        applications, defaults, systemLog);
     coordinator->start();
     loop.runUntilIdle();
+  }
+  // Paired, started, and the FC2 link synced a second later.
+  void startSynced() {
+    pairWithFC2();
+    start();
+    advance(1.0);
+    ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
   }
   void advance(double seconds) {
     const double until = loop.now() + seconds;
@@ -227,10 +234,7 @@ TEST_F(FC2SyncCoordinatorTest, WithoutAKnobEveryValueIsSkipped) {
 }
 
 TEST_F(FC2SyncCoordinatorTest, FC2ValuesReachTheKnobThroughTheRemoteClient) {
-  pairWithFC2();
-  start();
-  advance(1.0);
-  ASSERT_EQ(coordinator->remote().status->kind(), FC2SyncStatus::Kind::synced);
+  startSynced();
   // The scripted tree: analogue 1 at -6 dB, analogue 2 off, playback at 0 dB.
   EXPECT_EQ(puck.ccValues().at(20), FC2LevelTaper::mixerCC(-6.0));
   EXPECT_EQ(puck.ccValues().at(21), 0);
@@ -238,6 +242,61 @@ TEST_F(FC2SyncCoordinatorTest, FC2ValuesReachTheKnobThroughTheRemoteClient) {
   server.setGain(212, -20.0f);
   advance(0.5);
   EXPECT_EQ(puck.ccValues().at(20), 33);
+}
+
+// Changes made in FC2 while the knob is out of range reach it once it is back: the gain (already
+// polled, so no poll emits it again) and dim (never polled), each written once.
+TEST_F(FC2SyncCoordinatorTest, ValuesChangedWhileTheKnobWasAwayAreSentOnceAfterLinkReady) {
+  startSynced();
+  ble.setInRange(puckID, false);
+  advance(0.5);
+  ASSERT_FALSE(central->isMIDILinkReady.get());
+  server.setGain(212, -20.0f);
+  server.setDim(400, true);
+  advance(1.0);
+  EXPECT_TRUE(logged("FC2 -> knob CC 87 = 127 (skipped, midiLinkReady=false)"));
+
+  mark();
+  ble.setInRange(puckID, true);
+  advance(0.5);
+  ASSERT_TRUE(central->isMIDILinkReady.get());
+  EXPECT_TRUE(hostWrites(20).empty()) << "not before the link has settled";
+  advance(5.0);
+  EXPECT_EQ(hostWrites(20), std::vector<int>{33});
+  EXPECT_EQ(hostWrites(87), std::vector<int>{127});
+  EXPECT_TRUE(hostWrites(28).empty()) << "unchanged while away: the gate keeps it";
+  EXPECT_EQ(puck.ccValues().at(20), 33);
+  EXPECT_EQ(puck.ccValues().at(87), 127);
+}
+
+// Each poll starts 0.3 s after the previous one ended: one that FC2 leaves unanswered until its
+// 5 s time-out puts the next at 5.3 s, never overlapped and not on a fixed 0.3 s grid.
+TEST_F(FC2SyncCoordinatorTest, EachPollStartsThreeTenthsOfASecondAfterThePreviousEnded) {
+  startSynced();
+  std::vector<double> asked; // when the playback gain was read
+  std::size_t seen = server.received.size();
+  const auto watch = [&](double seconds) {
+    const double until = loop.now() + seconds;
+    while (loop.now() < until - 1e-9) {
+      advance(0.01);
+      for (; seen < server.received.size(); ++seen) {
+        const auto &c = server.received[seen];
+        if (c.target == 232 && c.level == 4 && c.index == 1) {
+          asked.push_back(loop.now());
+        }
+      }
+    }
+  };
+  watch(1.0);
+  ASSERT_GE(asked.size(), 3U);
+  EXPECT_NEAR(asked[2] - asked[1], FC2SyncCoordinator::pollSeconds, 0.015);
+
+  asked.clear();
+  server.stall = true;
+  watch(11.0);
+  ASSERT_EQ(asked.size(), 3U);
+  EXPECT_NEAR(asked[1] - asked[0], 5.0 + FC2SyncCoordinator::pollSeconds, 0.015);
+  EXPECT_NEAR(asked[2] - asked[1], 5.0 + FC2SyncCoordinator::pollSeconds, 0.015);
 }
 
 // After link-ready: "starting" at once, labels and a forced refresh 0.8 s later (still inside the
@@ -274,6 +333,30 @@ TEST_F(FC2SyncCoordinatorTest, HostStatusTimelineAfterLinkReady) {
   advance(3.0);
   EXPECT_EQ(puck.hostStatusHistory().back(), (Status{State::fc2NotRunning, 0}));
   EXPECT_EQ(puck.hostStatusHistory().size(), 5U);
+}
+
+// FC2's server is probed again no sooner than 10 s after the last probe: announced after the
+// forced probe at 0.8 s, it is found at the first refresh from 10.8 s on (the tick at 12 s).
+TEST_F(FC2SyncCoordinatorTest, TheServerIsProbedAgainTenSecondsAfterTheLastProbe) {
+  server.running = false;
+  start();
+  const double t0 = loop.now();
+  advance(2.0);
+  EXPECT_FALSE(coordinator->remoteServerReachable());
+  server.running = true;
+  advance(t0 + 11.99 - loop.now());
+  EXPECT_FALSE(coordinator->remoteServerReachable());
+  EXPECT_EQ(puck.hostStatus(), (Status{State::ready, 0}));
+  advance(0.02);
+  EXPECT_TRUE(coordinator->remoteServerReachable());
+  EXPECT_EQ(puck.hostStatus(), (Status{State::fc2ApprovalNeeded, 0}));
+
+  server.running = false;
+  advance(t0 + 21.99 - loop.now()); // the probe at 12 s stands until the tick at 24 s
+  EXPECT_TRUE(coordinator->remoteServerReachable());
+  advance(2.02);
+  EXPECT_FALSE(coordinator->remoteServerReachable());
+  EXPECT_EQ(puck.hostStatus(), (Status{State::ready, 0}));
 }
 
 TEST_F(FC2SyncCoordinatorTest, HostStatusFollowsFC2TheInterfaceAndTheSettings) {

@@ -66,6 +66,28 @@ TEST_F(OCAControllerTest, NumbersCommandsFromOneAndMatchesResponsesByHandle) {
   EXPECT_EQ(controller->pendingCount(), 0u);
 }
 
+// Handles wrap from 4294967295 to 0 and go on; each answer still finds its own caller.
+TEST_F(OCAControllerTest, HandlesWrapFromTheLargestToZero) {
+  controller = OCAController::create(
+      loop, [this](std::span<const std::uint8_t> m) { sent.emplace_back(m.begin(), m.end()); },
+      4294967295u);
+  auto last = call(10);
+  auto zero = call(11);
+  auto one = call(12);
+  EXPECT_EQ(handle(0), 4294967295u);
+  EXPECT_EQ(handle(1), 0u);
+  EXPECT_EQ(handle(2), 1u);
+  EXPECT_EQ(controller->nextHandle(), 2u);
+  const Bytes a{1}, b{0}, c{255};
+  controller->receive(
+      message(3, {responsePDU(1, 0, a), responsePDU(0, 0, b), responsePDU(4294967295u, 0, c)}));
+  loop.runUntilIdle();
+  ASSERT_TRUE(last->has_value() && zero->has_value() && one->has_value());
+  EXPECT_EQ(last->value(), Result(Bytes{255}));
+  EXPECT_EQ(zero->value(), Result(Bytes{0}));
+  EXPECT_EQ(one->value(), Result(Bytes{1}));
+}
+
 TEST_F(OCAControllerTest, ErrorStatusTimeOutAndFailAllEachEndACallOnce) {
   auto status = call(1);
   auto slow = call(2, 5.0);

@@ -77,8 +77,9 @@ TEST_F(PuckCentralTest, BluetoothStatesBecomeTheirTexts) {
   const Case cases[] = {
       {BLEManagerState::unknown, "Initializing Bluetooth…"},
       {BLEManagerState::resetting, "Bluetooth is resetting…"},
-      {BLEManagerState::unsupported, "Bluetooth LE is not supported on this Mac"},
-      {BLEManagerState::unauthorized, "Bluetooth permission denied in System Settings"},
+      {BLEManagerState::unsupported, "Bluetooth LE is not available on this computer (no "
+                                     "Bluetooth adapter, or BlueZ is not running)"},
+      {BLEManagerState::unauthorized, "BlueZ refused this user the Bluetooth adapter"},
       {BLEManagerState::poweredOff, "Bluetooth is turned off"},
   };
   ble.add(puck, false);
@@ -372,21 +373,26 @@ TEST_F(PuckCentralTest, PuckWithoutControlServiceStillWorksAsAKnob) {
   run();
 }
 
-TEST_F(PuckCentralTest, DiscoveryErrorsGoToLastErrorAndLeaveTheLink) {
+TEST_F(PuckCentralTest, DiscoveryErrorsGoToLastError) {
+  // A connection whose services cannot be discovered is of no use: it is made again at once,
+  // and the next one discovers again.
   ble.add(puck);
   ble.failNextServiceDiscovery(BLEError{"Unlikely error."});
-  start();
-  EXPECT_EQ(state(), Kind::connected);
-  EXPECT_EQ(central->lastError.get(), "Unlikely error.");
-  EXPECT_FALSE(central->isMIDILinkReady.get());
-  EXPECT_TRUE(ble.writes().empty());
-
-  // The next connection discovers again.
-  ble.setInRange(adoptedID, false);
-  run();
+  central = std::make_unique<PuckCentral>(loop, ble, store, midi, wake, log, detector);
   std::vector<std::optional<std::string>> errors;
   auto sub = central->lastError.subscribe(
       [&](const std::optional<std::string> &e) { errors.push_back(e); });
+  run();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "Unlikely error."), errors.end());
+  EXPECT_TRUE(
+      log.contains("Tessalumen BLE: Unlikely error.; the connection is dropped and made again"));
+  EXPECT_EQ(ble.connectRequests(adoptedID), 2U);
+  EXPECT_EQ(state(), Kind::connected);
+  EXPECT_TRUE(central->isMIDILinkReady.get());
+
+  ble.setInRange(adoptedID, false);
+  run();
+  errors.clear();
   ble.failNextCharacteristicDiscovery(BLEError{"Attribute not found."}); // BLE-MIDI's, the first
   ble.setInRange(adoptedID, true);
   run();
@@ -394,6 +400,77 @@ TEST_F(PuckCentralTest, DiscoveryErrorsGoToLastErrorAndLeaveTheLink) {
   EXPECT_NE(std::find(errors.begin(), errors.end(), "Attribute not found."), errors.end());
   EXPECT_FALSE(central->isMIDILinkReady.get());
   EXPECT_TRUE(central->hasAdoptionService.get()); // the other services were still discovered
+}
+
+TEST_F(PuckCentralTest, ALinkThatAnswersNothingIsDroppedAndMadeAgain) {
+  // The stack calls the link connected, but every operation on it fails: after a few failures
+  // in a row the connection counts as failed. The adopted puck is connected again; another puck
+  // is given up and scanned for.
+  struct Case {
+    const char *name;
+    bool adopted;
+    Kind whileDropped;
+  };
+  const Case cases[] = {{"adopted", true, Kind::reconnecting},
+                        {"not adopted", false, Kind::scanning}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.adopted) {
+      store.saveAdoption(adoptedID);
+    } else {
+      store.clearAdoption();
+    }
+    ble.add(puck);
+    start();
+    ASSERT_TRUE(central->isMIDILinkReady.get());
+    const std::size_t requests = ble.connectRequests(adoptedID);
+    std::vector<Kind> states;
+    auto sub = central->connectionState.subscribe(
+        [&](const PuckConnectionState &s) { states.push_back(s.kind); });
+
+    const BLEError dead{"Bluetooth operation failed (5)."};
+    ble.setUnresponsive(adoptedID, dead);
+    // Host status is written without response, a refresh is read: all fail.
+    EXPECT_TRUE(central->sendHostStatus(4, 1));
+    run();
+    central->reconnectOrScan();
+    run();
+    EXPECT_EQ(state(), Kind::connected); // two failures: still connected
+    EXPECT_TRUE(central->sendHostStatus(4, 1));
+    run();
+
+    const std::string reason = "The puck stopped answering (" + dead.description + ")";
+    EXPECT_TRUE(
+        log.contains("Tessalumen BLE: " + reason + "; the connection is dropped and made again"));
+    EXPECT_EQ(ble.connectRequests(adoptedID), requests + 1);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), c.whileDropped);
+    // The new link answers: connected and ready again.
+    EXPECT_EQ(state(), Kind::connected);
+    EXPECT_TRUE(central->isMIDILinkReady.get());
+    EXPECT_EQ(central->lastError.get(), std::nullopt);
+    central.reset();
+    ble.remove(adoptedID);
+    run();
+  }
+}
+
+TEST_F(PuckCentralTest, FailuresBetweenAnswersKeepTheLink) {
+  // A puck that refuses a command now and then still answers: only failures in a row count.
+  ble.add(puck);
+  start();
+  ASSERT_EQ(state(), Kind::connected);
+  const std::size_t requests = ble.connectRequests(adoptedID);
+  puck.setWriteError(attrs().controlProvision, BLEError{"Busy."});
+  for (int i = 0; i < 2 * PuckCentral::maxConsecutiveFailures; ++i) {
+    central->setModel(Model::fourI4);
+    run();
+    EXPECT_EQ(central->lastError.get(), "Command write failed: Busy.");
+    central->reconnectOrScan(); // a device-info read that is answered
+    run();
+  }
+  EXPECT_EQ(state(), Kind::connected);
+  EXPECT_EQ(ble.connectRequests(adoptedID), requests);
 }
 
 TEST_F(PuckCentralTest, PeripheralVanishingMidDiscoveryLeavesAConsistentState) {
@@ -864,6 +941,35 @@ TEST_F(PuckCommandsTest, AdoptionIsStoredAtOnceAndTheDeviceInfoReread250msAfterT
   loop.advance(1.0);
   EXPECT_FALSE(central->deviceInfo->value().adopted);
   EXPECT_FALSE(central->isAdoptedByThisMac());
+}
+
+// Two acknowledgements within 250 ms give two reads; a refresh due after a reconnect reads the
+// device info of the connection there is then.
+TEST_F(PuckCommandsTest, EveryAcknowledgementHasItsOwnDeviceInfoRead) {
+  ble.add(puck);
+  start();
+  const std::size_t before = readsOf(attrs().deviceInfo);
+  central->setModel(Model::solo);
+  run();
+  loop.advance(0.1);
+  central->setModel(Model::twoI2);
+  run();
+  loop.advance(0.15);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), before + 1);
+  loop.advance(0.1);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), before + 2);
+
+  central->setModel(Model::fourI4);
+  run();
+  ble.setInRange(puck.identifier(), false);
+  run();
+  ASSERT_NE(state(), Kind::connected);
+  ble.setInRange(puck.identifier(), true);
+  run();
+  ASSERT_EQ(state(), Kind::connected);
+  const std::size_t reconnected = readsOf(attrs().deviceInfo);
+  loop.advance(0.3);
+  EXPECT_EQ(readsOf(attrs().deviceInfo), reconnected + 1);
 }
 
 TEST_F(PuckCommandsTest, RefusedCommandWriteIsReportedAndNotFollowedByARefresh) {

@@ -238,6 +238,22 @@ TEST_F(ScarlettUSBDetectorTest, WithoutUSBMonitoringNothingIsPublishedUntilTheAu
   EXPECT_EQ(d.connectedInterfaces.get(), Models{Model::twoI2});
 }
 
+TEST_F(ScarlettUSBDetectorTest, FollowingTheKernelsEventsIsSaidOnceAndPlugsStillArrive) {
+  usb.eventSource = platform::USBDeviceEvents::kernel;
+  usb.present = {unit(2, Model::solo)};
+  ScarlettUSBDetector &d = start();
+  usb.plug(unit(3, Model::twoI2));
+  loop.runUntilIdle();
+  EXPECT_EQ(d.connectedInterfaces.get(), (Models{Model::solo, Model::twoI2}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Tessalumen USB: following the kernel's device events (the device manager is not "
+                "running)",
+                "Tessalumen USB: detected Scarlett Solo 4th Gen (vid=0x1235 pid=0x8218)",
+                "Tessalumen USB: detected Scarlett 2i2 4th Gen (vid=0x1235 pid=0x8219)",
+            }));
+}
+
 TEST_F(ScarlettUSBDetectorTest, WithoutAudioNotificationsUSBStillWorks) {
   audio.startError = platform::AudioDevicesError::unavailable;
   audio.devices = {scarlett2i2};

@@ -1,5 +1,8 @@
 #include "core/FC2SettingsParser.h"
 
+#include "core/BLEMIDIHostEncoder.h"
+#include "core/UTF8Text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -170,6 +173,68 @@ TEST(FC2SettingsParser, MalformedXMLKeepsTheDevicesFinishedBeforeTheFault) {
     EXPECT_TRUE(p::parseDevices(junk).empty());
     EXPECT_TRUE(p::labels(junk, std::nullopt).empty());
   }
+}
+
+// The file fed in pieces of any size reads as the file fed whole, faults included.
+TEST(FC2SettingsParser, AFileFedInPiecesReadsAsAWholeOne) {
+  const std::string xml =
+      deviceWithInputs(
+          R"(<MonoEntry inputId="128" customName="Vox &amp; Caf&#xE9;"/>)"
+          R"(<StereoEntry customName="Keys"><MonoEntry inputId="130"/></StereoEntry>)") +
+      R"(<Device productId="7"><Inputs><MonoEntry inputId="129" custo)";
+  const auto whole = p::parseDevices(xml);
+  ASSERT_EQ(whole.size(), 1u);
+  for (const std::size_t size : {std::size_t{1}, std::size_t{7}, xml.size()}) {
+    SCOPED_TRACE(size);
+    p::DeviceReader reader;
+    for (std::size_t at = 0; at < xml.size(); at += size)
+      reader.feed(std::string_view(xml).substr(at, size));
+    EXPECT_EQ(reader.finish(), whole);
+  }
+  p::DeviceReader stopped;
+  EXPECT_FALSE(stopped.feed("<a></b>"));
+  EXPECT_FALSE(stopped.feed("<Device/>"));
+  EXPECT_TRUE(stopped.finish().empty());
+}
+
+// A name of any length is kept only as far as a label can show it, and the label the knob gets
+// is the one the whole name would give.
+TEST(FC2SettingsParser, NamesAreKeptOnlyAsFarAsALabelCanShowThem) {
+  std::string noBreak = "Vox";
+  for (int i = 0; i < 13; ++i)
+    noBreak += "\u00A0";
+  const struct {
+    const char *what;
+    std::string name;
+    std::string kept;
+  } cases[] = {
+      {"short", "Vox", "Vox"},
+      {"long", "  Lead Vocal Microphone 1", "Lead Vocal Microp"},
+      {"white space first", std::string(1000, ' ') + "Vox", "Vox"},
+      {"spaces at the cut", "Lead Vocal" + std::string(10, ' ') + "X" + std::string(5000, 'y'),
+       "Lead Vocal" + std::string(10, ' ') + "X"},
+      {"no-break spaces at the cut", noBreak + "X and more", noBreak + "X"},
+      {"a megabyte", std::string(1 << 20, 'x'), std::string(17, 'x')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(p::boundedName(c.name), c.kept);
+    EXPECT_EQ(BLEMIDIHostEncoder::sanitizeLabel(UTF8Text::trimWhitespaceAndNewlines(c.kept)),
+              BLEMIDIHostEncoder::sanitizeLabel(UTF8Text::trimWhitespaceAndNewlines(c.name)));
+  }
+  // Control characters take no room on the knob, but a name never keeps more than this.
+  const std::string controls = "A" + std::string(1000, '\x01') + "B";
+  EXPECT_EQ(p::boundedName(controls).size(), p::maxNameBytes);
+
+  const std::string huge(4 << 20, 'N');
+  const auto devices = p::parseDevices(
+      deviceWithInputs(R"(<StereoEntry customName=")" + huge + R"("><MonoEntry inputId="128" )" +
+                       R"(customName=")" + huge + R"("/></StereoEntry>)"));
+  ASSERT_EQ(devices.size(), 1u);
+  ASSERT_EQ(devices[0].inputs.size(), 1u);
+  EXPECT_EQ(devices[0].inputs[0].customName.size(), 17u);
+  EXPECT_EQ(devices[0].inputs[0].stereoName->size(), 17u);
+  EXPECT_EQ(p::resolveLabels(devices[0]).at(T::analogueInput(0)), std::string(17, 'N'));
 }
 
 TEST(FC2SettingsParser, ReadsOtherEncodingsTheDocumentDeclares) {

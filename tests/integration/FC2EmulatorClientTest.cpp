@@ -55,7 +55,6 @@ class FC2EmulatorClientTest : public ::testing::Test {
 protected:
   FC2EmulatorClientTest() {
     TessalumenDiag::install({std::nullopt, diag, nullptr});
-    FC2RemoteClient::diagValuesDumped = true;
     const testing::FC2ClientIdentity identity;
     keyHex = identity.publicHex();
     identity.storePaired(secrets, defaults);
@@ -77,6 +76,7 @@ protected:
     client = std::make_unique<FC2RemoteClient>(loop, sockets, FC2Discovery(runner, settings),
                                                background, secrets, defaults, log, qrReader);
     client->onUpdate = [this](const FC2StateUpdate &u) { updates.push_back(u); };
+    client->setValuesDumped(true);
     if (approved) {
       client->start();
     }
@@ -155,6 +155,27 @@ TEST_F(FC2EmulatorClientTest, SyncsFollowsChangesByNotificationAndPollAndReconne
   ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));
   EXPECT_GT(runner.browses, browses);
   EXPECT_TRUE(updated({28, FC2LevelTaper::mixerCC(-20.0)}));
+}
+
+// FC2 stops answering (every answer, notification and keep-alive held): three polls time out,
+// the session is dropped as failed instead of passing for synced, and once FC2 answers again the
+// reconnect loop brings a fresh session.
+TEST_F(FC2EmulatorClientTest, AStalledFC2IsDroppedAfterThreeTimedOutPollsAndReconnected) {
+  startEmulatorAndClient();
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 15.0));
+  EXPECT_TRUE(emulator->command("stall on")["ok"].get<bool>());
+  for (int poll = 0; poll < FC2RemoteClient::maxTimedOutPolls; ++poll) {
+    SCOPED_TRACE(poll);
+    EXPECT_EQ(client->status->kind(), FC2SyncStatus::Kind::synced);
+    bool polled = false;
+    client->pollState([&] { polled = true; });
+    ASSERT_TRUE(pumpUntil([&] { return polled; }, 10.0));
+  }
+  EXPECT_EQ(client->status.get(), FC2SyncStatus::error(FC2RemoteClient::stoppedAnsweringText));
+  EXPECT_TRUE(logged("FC2 stopped answering: 3 polls in a row timed out, closing the session"));
+  EXPECT_TRUE(emulator->command("stall off")["ok"].get<bool>());
+  ASSERT_TRUE(statusIs(FC2SyncStatus::Kind::synced, 20.0))
+      << dialgrove::name(client->status->kind());
 }
 
 TEST_F(FC2EmulatorClientTest, ARevokedKeyGets404AndThePairingEnds) {

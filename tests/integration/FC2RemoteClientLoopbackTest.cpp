@@ -38,7 +38,6 @@ using testing::Bytes;
 class FC2RemoteClientLoopbackTest : public ::testing::Test {
 protected:
   FC2RemoteClientLoopbackTest() {
-    FC2RemoteClient::diagValuesDumped = true;
     EXPECT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
     server.securePort = listener.serverPort();
     QObject::connect(&listener, &QWebSocketServer::newConnection, [this] { accept(); });
@@ -50,6 +49,7 @@ protected:
     client = std::make_unique<FC2RemoteClient>(
         loop, sockets, FC2Discovery(runner, {testing::ScriptedFC2Server::tool, ""}), background,
         secrets, defaults, log, qrReader);
+    client->setValuesDumped(true);
     client->onUpdate = [this](const FC2StateUpdate &u) {
       updates.push_back(u);
       check();

@@ -1,5 +1,5 @@
 // `dialgrove usb` on this machine's real device list: it must run and print one valid JSON line
-// whatever is attached, nothing included.
+// whatever is attached, nothing included; with --watch, the same line, and one per change.
 
 #include "RunCli.h"
 
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace dialgrove {
 namespace {
@@ -47,10 +48,24 @@ TEST(USBCli, PrintsTheDetectedInterfacesAsJSON) {
               j["connectedAudioDeviceID"].get<std::string>().starts_with("hw:CARD="));
 }
 
-TEST(USBCli, TakesNoArguments) {
-  const auto r = runDialgrove({"usb", "extra"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out, "");
+TEST(USBCli, WatchPrintsTheSameLineAndStaysForItsSeconds) {
+  const auto once = runDialgrove({"usb"});
+  const auto watched = runDialgrove({"usb", "--watch", "--seconds", "0.3"});
+  ASSERT_EQ(watched.status, 0) << watched.err;
+  // Nothing is plugged while it runs (the lab plugs devices into a watch).
+  EXPECT_EQ(testing::lines(watched.out), testing::lines(once.out));
+}
+
+TEST(USBCli, TakesNoArgumentsAndAPositiveTime) {
+  struct Case {
+    std::vector<std::string> args;
+  };
+  for (const Case &c : {Case{{"usb", "extra"}}, Case{{"usb", "--watch", "--seconds", "0"}},
+                        Case{{"usb", "--watch", "--seconds", "soon"}}}) {
+    const auto r = runDialgrove(c.args);
+    EXPECT_NE(r.status, 0) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+  }
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(ALSAMIDISystemTest, ASequencerThatCannotBeOpenedNamesTheFailedCall) {
       << platform::describe(client.error());
 
   // Everything after stays a value, never a crash.
-  EXPECT_EQ(midi.createSource("Zerin TX").error().call, "snd_seq_create_simple_port");
+  EXPECT_EQ(midi.createSource("Zerin TX").error().call, "snd_seq_create_port");
   const std::array<std::uint32_t, 1> words{MIDIMessage(0xB0, 28, 64, 3).umpWord()};
   EXPECT_FALSE(midi.send(words).has_value());
   EXPECT_TRUE(midi.sources().empty());
@@ -176,13 +176,18 @@ TEST_F(ALSASequencerTest, PublishesTheSourceSeesOtherPortsAndDeliversToSubscribe
                                 [](const platform::MIDISource &s) { return s.isOwnSource; });
   ASSERT_NE(own, sources.end());
   EXPECT_EQ(own->displayName, "Zerin TX");
-  EXPECT_EQ(own->name, "DialgroveCompanion");
+  EXPECT_EQ(own->name, "Zerin TX") << "the client carries the source's name";
   EXPECT_EQ(own->uniqueID, 4242);
-  EXPECT_EQ(
-      std::count_if(sources.begin(), sources.end(),
-                    [](const platform::MIDISource &s) { return s.name == "DialgroveCompanion"; }),
-      1)
+  EXPECT_EQ(midi.sourcePort(), 0);
+  EXPECT_EQ(std::count_if(sources.begin(), sources.end(),
+                          [](const platform::MIDISource &s) { return s.name == "Zerin TX"; }),
+            1)
       << "the announcement port is not a source";
+  // What ALSA's tools do with "-p 'Zerin TX'": the client of that name, port 0.
+  snd_seq_addr_t named{};
+  ASSERT_EQ(snd_seq_parse_address(peer, &named, "Zerin TX"), 0);
+  EXPECT_EQ(named.client, midi.clientID());
+  EXPECT_EQ(named.port, midi.sourcePort());
 
   // The peer stands in for BlueZ's MIDI plugin: a client and port named after the knob.
   snd_seq_set_client_name(peer, "Zerin TX");

@@ -263,6 +263,42 @@ TEST_F(KeyFileStore, KeyringFirstWithTheKeyFileAsFallback) {
   EXPECT_EQ(store.read(service, account).value(), std::nullopt);
 }
 
+TEST_F(KeyFileStore, AKeyKeptInTheKeyFileSaysWhereAndWhy) {
+  const std::string file = (folder / "secrets.json").string();
+  // No keyring at all.
+  SecretStore alone(paths, SecretStore::Options{.trySecretService = false});
+  EXPECT_EQ(alone.fallbackNote(service, account), std::nullopt) << "nothing stored yet";
+  ASSERT_TRUE(alone.write(service, account, sampleKey()));
+  EXPECT_EQ(alone.fallbackNote(service, account),
+            "the key file " + file +
+                " (readable only by you), because no Secret Service answers on the session bus");
+  ASSERT_TRUE(alone.remove(service, account));
+
+  // A keyring that refuses (locked), then one that takes it.
+  auto keyringOwned = std::make_unique<fake::SecretStore>();
+  fake::SecretStore &keyring = *keyringOwned;
+  SecretStore store(std::move(keyringOwned), folder);
+  keyring.failWith("org.freedesktop.Secret.Error.IsLocked: Cannot create an item in a locked "
+                   "collection");
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(store.fallbackNote(service, account),
+            "the key file " + file +
+                " (readable only by you), because the Secret Service refused it "
+                "(org.freedesktop.Secret.Error.IsLocked: Cannot create an item in a locked "
+                "collection)");
+  keyring.failWith(std::nullopt);
+  ASSERT_TRUE(store.write(service, account, sampleKey()));
+  EXPECT_EQ(store.fallbackNote(service, account), std::nullopt) << "in the keyring now";
+
+  // Found in the key file at a later start, beside a keyring.
+  ASSERT_TRUE(KeyFileSecretStore(folder).write(service, account, sampleKey()));
+  SecretStore later(std::make_unique<fake::SecretStore>(), folder);
+  EXPECT_EQ(later.fallbackNote(service, account),
+            "the key file " + file +
+                " (readable only by you), because the Secret Service refused it when it was "
+                "stored");
+}
+
 // ---- detecting a Secret Service without hanging -------------------------------------------
 
 using Clock = std::chrono::steady_clock;

@@ -57,25 +57,33 @@ TEST(LinuxTrayHost, AStatusNotifierWatcherCountsOnlyWithAHost) {
   EXPECT_FALSE(askWhileAnswering(sni));
 }
 
-TEST(LinuxTrayHost, TheXEmbedSelectionCountsWhileItIsOwned) {
+// The XEmbed tray's selection and the compositing manager's: each counts while it is owned,
+// and only for its own question.
+TEST(LinuxTrayHost, TheTrayAndCompositorSelectionsCountWhileTheyAreOwned) {
   XvfbServer xvfb;
   ASSERT_TRUE(xvfb.display()) << xvfb.error();
   platform::linux::TrayHost host("unix:path=/nonexistent/dialgrove-bus", *xvfb.display());
   EXPECT_FALSE(host.xembedTrayPresent());
+  EXPECT_FALSE(host.compositing());
 
-  X11TestConnection tray(*xvfb.display());
-  const xcb_window_t window = xcb_generate_id(tray.get());
-  xcb_create_window(tray.get(), XCB_COPY_FROM_PARENT, window, tray.screen().root, 0, 0, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  const xcb_atom_t selection = tray.atom("_NET_SYSTEM_TRAY_S0");
-  xcb_set_selection_owner(tray.get(), window, selection, XCB_CURRENT_TIME);
-  tray.sync();
-  EXPECT_TRUE(host.xembedTrayPresent());
-  EXPECT_TRUE(host.present());
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "tray" : "compositor");
+    X11TestConnection owner(*xvfb.display());
+    const xcb_window_t window = xcb_generate_id(owner.get());
+    xcb_create_window(owner.get(), XCB_COPY_FROM_PARENT, window, owner.screen().root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t selection = owner.atom(tray ? "_NET_SYSTEM_TRAY_S0" : "_NET_WM_CM_S0");
+    xcb_set_selection_owner(owner.get(), window, selection, XCB_CURRENT_TIME);
+    owner.sync();
+    EXPECT_EQ(host.xembedTrayPresent(), tray);
+    EXPECT_EQ(host.present(), tray);
+    EXPECT_EQ(host.compositing(), !tray);
 
-  xcb_destroy_window(tray.get(), window); // the owner goes, and the selection with it
-  tray.sync();
-  EXPECT_FALSE(host.present());
+    xcb_destroy_window(owner.get(), window); // the owner goes, and the selection with it
+    owner.sync();
+    EXPECT_FALSE(host.present());
+    EXPECT_FALSE(host.compositing());
+  }
 }
 
 } // namespace

@@ -5,16 +5,21 @@
 
 #include "runtime/VirtualLoop.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
 namespace dialgrove {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::linux::drainEvents;
 
 // A queue of reads: an event number, or a negative errno.
@@ -73,6 +78,27 @@ TEST(UdevMonitorTest, ADrainStopsAtItsBoundAndLeavesTheRestForTheNextWake) {
   const auto drained = drainEvents<int>(std::ref(overflowing), 8);
   EXPECT_TRUE(drained.lost);
   EXPECT_EQ(overflowing.calls, 8) << "repeated overflows do not spin";
+}
+
+TEST(UdevMonitorTest, WithoutUdevdItListensToTheKernel) {
+  const testing::TempFolder folder;
+  const auto control = folder.path() / "control";
+  using platform::linux::UdevEventSource;
+  using platform::linux::UdevMonitor;
+  EXPECT_EQ(UdevMonitor::sourceFor(control), UdevEventSource::kernel);
+  {
+    std::ofstream(control).put('\n'); // stands for udevd's socket: only its presence counts
+  }
+  EXPECT_EQ(UdevMonitor::sourceFor(control), UdevEventSource::udev);
+
+  runtime::VirtualLoop loop;
+  auto kernel = UdevMonitor::open(loop, "usb", "usb_device", folder.path() / "none");
+  if (!kernel) {
+    GTEST_SKIP() << "no netlink socket for the kernel's device events can be opened here";
+  }
+  EXPECT_EQ(kernel->source(), UdevEventSource::kernel);
+  kernel->watch({[](udev_device &) {}, [] {}});
+  EXPECT_NO_THROW(loop.runUntilIdle());
 }
 
 TEST(UdevMonitorTest, OpensOnThisMachineOrSaysItCannot) {

@@ -106,10 +106,10 @@ public:
     return std::nullopt;
   }
 
-  // The smallest screen rectangle that holds every pixel of `window` unlike `background`
-  // (0xRRGGBB); nullopt when there is none or the window cannot be read (unmapped, or partly off
-  // the screen). With no window manager and no compositor, what covers it is read too.
-  std::optional<X11Rectangle> drawnBounds(const X11TopLevel &window, std::uint32_t background) {
+  // The colours (0xRRGGBB) of every pixel of `window`, row by row, as the screen shows them;
+  // nullopt when it cannot be read (unmapped, or partly off the screen). With no window manager
+  // and no compositor, what covers it is read too.
+  std::optional<std::vector<std::uint32_t>> pixels(const X11TopLevel &window) {
     if (window.width <= 0 || window.height <= 0)
       return std::nullopt;
     const Reply<xcb_get_image_reply_t> image(
@@ -118,24 +118,36 @@ public:
                                           static_cast<std::uint16_t>(window.width),
                                           static_cast<std::uint16_t>(window.height), ~0U),
                             nullptr));
-    const auto columns = static_cast<std::size_t>(window.width);
-    const auto pixels = columns * static_cast<std::size_t>(window.height);
+    const auto count =
+        static_cast<std::size_t>(window.width) * static_cast<std::size_t>(window.height);
     // A 24-bit visual gives four bytes a pixel: blue, green, red, pad.
-    if (!image || image->depth != 24 ||
-        static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != pixels * 4)
+    if (!image || (image->depth != 24 && image->depth != 32) ||
+        static_cast<std::size_t>(xcb_get_image_data_length(image.get())) != count * 4)
       return std::nullopt;
     const std::uint8_t *data = xcb_get_image_data(image.get());
+    std::vector<std::uint32_t> colours(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t *pixel = data + i * 4;
+      colours[i] = (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[0];
+    }
+    return colours;
+  }
+
+  // The smallest screen rectangle that holds every pixel of `window` unlike `background`
+  // (0xRRGGBB); nullopt when there is none or the window cannot be read.
+  std::optional<X11Rectangle> drawnBounds(const X11TopLevel &window, std::uint32_t background) {
+    const auto colours = pixels(window);
+    if (!colours)
+      return std::nullopt;
+    const auto columns = static_cast<std::size_t>(window.width);
     int left = window.width;
     int top = window.height;
     int right = -1;
     int bottom = -1;
     for (int y = 0; y < window.height; ++y) {
       for (int x = 0; x < window.width; ++x) {
-        const std::uint8_t *pixel =
-            data + (static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)) * 4;
-        const std::uint32_t rgb = (std::uint32_t{pixel[2]} << 16) | (std::uint32_t{pixel[1]} << 8) |
-                                  std::uint32_t{pixel[0]};
-        if (rgb == background)
+        if ((*colours)[static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x)] ==
+            background)
           continue;
         left = std::min(left, x);
         right = std::max(right, x);

@@ -11,8 +11,13 @@ namespace dialgrove::testing {
 
 class XvfbServer {
 public:
-  // Starts Xvfb with one 1280x1024 true-colour screen; error() says why when it did not come up.
-  XvfbServer() {
+  // Starts Xvfb with one true-colour screen of `width` by `height` pixels (1280x1024 unless
+  // given); error() says why when it did not come up.
+  explicit XvfbServer(int width = 1280, int height = 1024)
+      : server_({"Xvfb", "-displayfd", "{fd}", "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                 "-noreset"},
+                std::chrono::seconds(15)) {
     if (const auto &number = server_.line()) {
       display_ = ":" + *number;
     } else {
@@ -26,9 +31,7 @@ public:
 
 private:
   // Xvfb writes the display number and a newline once it accepts clients.
-  ReportingDaemon server_{{"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24",
-                           "-nolisten", "tcp", "-noreset"},
-                          std::chrono::seconds(15)};
+  ReportingDaemon server_;
   std::optional<std::string> display_;
   std::string error_;
 };

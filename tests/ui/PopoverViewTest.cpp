@@ -5,6 +5,7 @@
 #include "ui/MenuBarKeyboardFocus.h"
 #include "ui/PopoverModel.h"
 #include "ui/PopoverViewModel.h"
+#include "ui/PopoverWindow.h"
 #include "ui/TessalumenIcons.h"
 
 #include "platform/fake/LoginItem.h"
@@ -14,6 +15,7 @@
 #include "TempFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -23,12 +25,18 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTest>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace dialgrove::testing {
@@ -39,12 +47,32 @@ namespace {
 class QtApplication final : public ::testing::Environment {
 public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The screen of a small laptop, 1440 by 900 logical pixels at any scale, so that a state
+    // taller than the screen shows as one.
+    const qreal scale = screenScale();
+    const QString config = QDir::temp().filePath(QString("dialgrove-ui-screen-%1-%2.json")
+                                                     .arg(QCoreApplication::applicationPid())
+                                                     .arg(scale));
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(QString(R"({"screens":[{"name":"laptop","x":0,"y":0,"width":%1,"height":%2,)"
+                         R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                     .arg(qRound(1440 * scale))
+                     .arg(qRound(900 * scale))
+                     .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     qputenv("QT_QUICK_BACKEND", "software");
     QQuickStyle::setStyle("Fusion");
     app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
+
+  static qreal screenScale() {
+    bool ok = false;
+    const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok && factor > 0 ? factor : 1;
+  }
 
 private:
   int argc_ = 1;
@@ -58,6 +86,50 @@ private:
 
 void application() {
   ASSERT_NE(QCoreApplication::instance(), nullptr);
+}
+
+// Relative luminance and contrast ratio as WCAG 2 defines them.
+double luminance(QColor colour) {
+  const auto channel = [](double x) {
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+         0.0722 * channel(colour.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the user sees of a text: its background (the colour most of its box has) and its ink (the
+// pixel that stands out most from that background), read from the rendered window.
+struct Legibility {
+  QColor background;
+  QColor ink;
+  double ratio = 0;
+};
+
+Legibility legibility(const QImage &image, const QRect &box) {
+  std::map<QRgb, int> counts;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x)
+      ++counts[image.pixel(x, y) & 0xffffff];
+  }
+  Legibility result;
+  if (counts.empty())
+    return result;
+  const auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](auto &a, auto &b) { return a.second < b.second; });
+  result.background = QColor(most->first);
+  for (const auto &[rgb, count] : counts) {
+    const double ratio = contrast(QColor(rgb), result.background);
+    if (ratio > result.ratio) {
+      result.ratio = ratio;
+      result.ink = QColor(rgb);
+    }
+  }
+  return result;
 }
 
 PuckWiFiStatus connectedWiFi() {
@@ -94,19 +166,10 @@ protected:
     };
     model = std::make_unique<ui::PopoverModel>(loop, defaults, loginItem, std::move(actions));
     viewModel = std::make_unique<ui::PopoverViewModel>(*model);
-    view = std::make_unique<QQuickView>();
-    ui::TessalumenIcons icons;
-    QVariantMap urls{{"logo", ""}, {"puck", ""}};
-    if (icons.headerLogo())
-      urls["logo"] = "qrc" + *icons.headerLogo();
-    if (icons.puckBlack())
-      urls["puck"] = "qrc" + *icons.puckBlack();
-    view->rootContext()->setContextProperty("vm", viewModel.get());
-    view->rootContext()->setContextProperty("icons", urls);
-    view->setResizeMode(QQuickView::SizeViewToRootObject);
-    view->setSource(QUrl("qrc:/qml/Popover.qml"));
+    view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
     ASSERT_EQ(view->status(), QQuickView::Ready) << "QML errors: " << errors().toStdString();
-    view->show();
+    // Where a tray at the top right of the screen would open it.
+    view->showAsPanel(QRect(1400, 4, 22, 22));
     QDir().mkpath(DIALGROVE_UI_SCREENSHOTS);
   }
 
@@ -150,19 +213,85 @@ protected:
     auto *found = item(name);
     return found && found->isVisible();
   }
-  // On a scaled screen (ctest runs this test again with QT_SCALE_FACTOR=2) the grab has the
-  // screen's pixels, not the logical size, and is saved as STATE@2x.png.
+  // Saved once the window has taken the size its content asks for (bounded by the screen): the
+  // content's height settles over a few polish passes after a change. On a scaled screen
+  // (ctest runs this test again with QT_SCALE_FACTOR=2) the grab has the screen's pixels, not
+  // the logical size, and is saved as STATE@2x.png. A state taller than the screen fails.
   void save(const char *state) {
-    for (int i = 0; i < 5; ++i)
+    QSize last;
+    for (int settled = 0, i = 0; settled < 3 && i < 200; ++i) {
       QCoreApplication::processEvents();
-    QImage image = view->grabWindow();
-    ASSERT_FALSE(image.isNull());
+      const QSize now = view->size();
+      settled = now == last ? settled + 1 : 0;
+      last = now;
+    }
+    const QRect area = view->screen()->availableGeometry();
+    const QRect expected =
+        ui::PopoverWindow::panelGeometry(view->contentSize(), QRect(1400, 4, 22, 22), area);
+    EXPECT_EQ(view->geometry(), expected) << state;
+    EXPECT_LE(view->geometry().bottom(), area.bottom() - ui::PopoverWindow::screenMargin) << state;
+    EXPECT_GE(view->geometry().top(), area.top()) << state;
+    // Taller content scrolls inside, with its scroll bar showing.
+    auto *scrollBar = item("scrollBar");
+    const bool cut = view->contentSize().height() > view->height();
+    EXPECT_EQ(scrollBar && scrollBar->isVisible(), cut) << state;
+    // A scaled screen renders the new size a frame or two after the window took it.
     const qreal ratio = view->devicePixelRatio();
     EXPECT_EQ(ratio, expectedRatio());
-    EXPECT_EQ(image.size(), view->size() * ratio);
+    QImage image;
+    for (int i = 0; i < 50 && image.size() != view->size() * ratio; ++i) {
+      view->update();
+      QCoreApplication::processEvents();
+      image = view->grabWindow();
+    }
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), view->size() * ratio) << state;
+    expectLegibleTexts(image, ratio, state);
     const QString suffix = ratio == 1 ? QString() : QString("@%1x").arg(ratio);
     EXPECT_TRUE(image.save(QString(DIALGROVE_UI_SCREENSHOTS) + "/" + state + suffix + ".png"));
   }
+  // Every text of this list that shows whole in the window reads at 4.5:1 or better against
+  // what is behind it, the large word mark at 3:1.
+  void expectLegibleTexts(const QImage &image, qreal ratio, const char *state) {
+    const std::pair<const char *, double> texts[] = {
+        {"wordMarkTX", 3.0},       {"subtitle", 4.5},
+        {"adoptTitle", 4.5},       {"adoptUSBText", 4.5},
+        {"connectedUSBText", 4.5}, {"puckWiFi", 4.5},
+        {"adoptedHost", 4.5},      {"disconnectedText", 4.5},
+        {"pendingText", 4.5},      {"fc2Text", 4.5},
+        {"fc2Detail", 4.5},        {"errorLine", 4.5},
+        {"statusBanner", 4.5},     {"wifiAction", 4.5},
+        {"firmwareLine", 4.5},     {"otaWiFiText", 4.5},
+        {"adoptButton", 4.5},      {"saveButton", 4.5},
+        {"installButton", 4.5},    {"installUpdateButton", 4.5},
+    };
+    // The main action of a group stands out: its face is filled, not the panel's colour.
+    const std::set<std::string> primary = {"adoptButton", "saveButton", "installButton",
+                                           "installUpdateButton"};
+    const QRect window(QPoint(0, 0), view->size());
+    for (const auto &[name, minimum] : texts) {
+      auto *text = visualChild(view->rootObject(), name);
+      if (!text || !text->isVisible() || !text->isEnabled() ||
+          text->property("text").toString().isEmpty())
+        continue;
+      const QRectF scene = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+      if (!window.contains(scene.toAlignedRect()))
+        continue; // scrolled out of sight
+      const QRect box(qFloor(scene.x() * ratio), qFloor(scene.y() * ratio),
+                      qFloor(scene.width() * ratio), qFloor(scene.height() * ratio));
+      const auto seen = legibility(image, box & image.rect());
+      EXPECT_GE(seen.ratio, minimum)
+          << state << ": " << name << " " << seen.ink.name().toStdString() << " on "
+          << seen.background.name().toStdString();
+      if (primary.contains(name)) {
+        const QColor panel = QGuiApplication::palette().window().color();
+        EXPECT_GE(contrast(seen.background, panel), 2.0)
+            << state << ": " << name << " " << seen.background.name().toStdString()
+            << " does not stand out from " << panel.name().toStdString();
+      }
+    }
+  }
+
   static qreal expectedRatio() {
     bool ok = false;
     const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
@@ -174,7 +303,8 @@ protected:
   platform::fake::LoginItem loginItem;
   std::unique_ptr<ui::PopoverModel> model;
   std::unique_ptr<ui::PopoverViewModel> viewModel;
-  std::unique_ptr<QQuickView> view;
+  ui::TessalumenIcons icons;
+  std::unique_ptr<ui::PopoverWindow> view;
   std::vector<std::function<void(MacWiFiDetector::Detection)>> detections;
 };
 
@@ -193,6 +323,11 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_TRUE(shown("pairButton"));
   EXPECT_FALSE(shown("errorLine"));
   save("1-scanning");
+  // Pair shows at once that it is working.
+  EXPECT_FALSE(shown("pairSpinner"));
+  QMetaObject::invokeMethod(item("pairButton"), "clicked");
+  EXPECT_TRUE(shown("pairSpinner"));
+  EXPECT_FALSE(item("pairButton")->isEnabled());
 
   // An unadopted puck reported itself: the adoption card.
   in.connectionState = PuckConnectionState::connected();
@@ -254,6 +389,15 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_EQ(text("fc2Detail"), "Reconnecting in 5 s");
   EXPECT_EQ(text("errorLine"), "Write to the puck failed");
   save("4-fc2-error");
+  // The status cut short on its line shows whole under the pointer.
+  auto *fc2Text = item("fc2Text");
+  EXPECT_TRUE(fc2Text->property("truncated").toBool());
+  EXPECT_FALSE(fc2Text->property("wholeTextShown").toBool());
+  const QPointF middle = fc2Text->mapToScene(QPointF(fc2Text->width() / 2, fc2Text->height() / 2));
+  QTest::mouseMove(view.get(), middle.toPoint());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fc2Text->property("wholeTextShown").toBool());
+  QTest::mouseMove(view.get(), QPoint(2, 2));
 
   // The same popover in the dark palette, with the fallback section of an older puck.
   QPalette dark;
@@ -292,9 +436,23 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   EXPECT_TRUE(shown("connectedPendingCard"));
   EXPECT_EQ(text("pendingText"), "Reading Zerin TX Device Info\u2026");
   EXPECT_TRUE(shown("statusBanner"));
-  EXPECT_EQ(item("statusBanner")->property("font").value<QFont>().pixelSize(),
-            item("subtitle")->property("font").value<QFont>().pixelSize());
+  const auto pointSize = [this](const char *name) {
+    return item(name)->property("font").value<QFont>().pointSizeF();
+  };
+  EXPECT_EQ(pointSize("statusBanner"), pointSize("subtitle"));
   save("6-reading-device-info");
+  // The sizes follow the desktop's font: a popover made under a larger one has larger texts.
+  const QFont desktop = QGuiApplication::font();
+  const double before = pointSize("subtitle");
+  QFont larger = desktop;
+  larger.setPointSizeF(desktop.pointSizeF() * 1.5);
+  QGuiApplication::setFont(larger);
+  view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
+  view->showAsPanel(QRect(1400, 4, 22, 22));
+  EXPECT_NEAR(pointSize("subtitle"), before * 1.5, 0.01);
+  QGuiApplication::setFont(desktop);
+  view = std::make_unique<ui::PopoverWindow>(*viewModel, icons);
+  view->showAsPanel(QRect(1400, 4, 22, 22));
 
   // The puck went to its access point: the disconnected card opens the uploader, which shows
   // only the fallback section while an upload runs.
@@ -348,7 +506,7 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   EXPECT_FALSE(item("mode1")->property("checked").toBool());
   save("8-wifi-panel-detecting");
 
-  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}});
+  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}, {}});
   model->setSSID("Office");
   model->setPassword("secret");
   model->saveAndConnectWiFi();
@@ -363,6 +521,14 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   QMetaObject::invokeMethod(item("legacyToggle"), "toggled");
   EXPECT_TRUE(shown("legacySection"));
   save("9-wifi-panel-joining-downloading");
+
+  // Escape asks for the panel to close, whichever control has the focus.
+  int closeRequests = 0;
+  QObject::connect(view.get(), &ui::PopoverWindow::closeRequested, [&] { ++closeRequests; });
+  view->requestActivate();
+  item("passwordField")->forceActiveFocus();
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  EXPECT_EQ(closeRequests, 1);
 }
 
 TEST(TessalumenIconsTest, FallsBackThroughTheResourceNames) {

@@ -1,8 +1,10 @@
 // dialgrove usb: the Scarlett interfaces this computer has attached, as the companion's detector
 // sees them (USB first, the audio device list when USB finds none), with the audio device the
-// meters would open. One JSON line; the detector's log lines go to stderr.
+// meters would open. One JSON line, or with --watch one more per change as it happens; the
+// detector's log lines go to stderr.
 
 #include "app/cli/Cli.h"
+#include "app/cli/JSONLines.h"
 #include "app/cli/ModelWords.h"
 #include "companion/ScarlettUSBDetector.h"
 #include "platform/linux/AudioDevices.h"
@@ -14,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,21 +35,7 @@ JSON interfaceJSON(Model model, std::optional<std::uint64_t> registryID) {
   return j;
 }
 
-void runUSB() {
-  int argc = 1;
-  char name0[10] = "dialgrove";
-  char *argv[2] = {name0, nullptr};
-  QCoreApplication app(argc, argv);
-  platform::qt::QtLoop loop;
-  platform::linux::USBDevices usb(loop);
-  platform::linux::AudioDevices audio(loop);
-  platform::linux::SystemLog log(platform::linux::SystemLog::Options{{}, 2, "dialgrove"});
-  const ScarlettUSBDetector detector(loop, usb, audio, log);
-  // A one-shot listing: the detector reads both lists as it starts; what it posted meanwhile runs
-  // before the quit, and no hot plug is awaited.
-  loop.post([] { QCoreApplication::quit(); });
-  QCoreApplication::exec();
-
+JSON usbLine(const ScarlettUSBDetector &detector) {
   JSON interfaces = JSON::array();
   if (detector.devicesByRegistryID().empty()) {
     for (Model model : detector.connectedInterfaces.get()) {
@@ -64,7 +52,41 @@ void runUSB() {
   out["connectedInterface"] = connected ? JSON(modelWord(*connected)) : JSON(nullptr);
   const std::optional<std::string> &audioDevice = detector.connectedAudioDeviceID.get();
   out["connectedAudioDeviceID"] = audioDevice ? JSON(*audioDevice) : JSON(nullptr);
-  std::printf("%s\n", out.dump(-1, ' ', false, JSON::error_handler_t::replace).c_str());
+  return out;
+}
+
+struct USBOptions {
+  bool watch = false;
+  std::optional<double> seconds;
+};
+
+void runUSB(const USBOptions &options) {
+  int argc = 1;
+  char name0[10] = "dialgrove";
+  char *argv[2] = {name0, nullptr};
+  QCoreApplication app(argc, argv);
+  platform::qt::QtLoop loop;
+  platform::linux::USBDevices usb(loop);
+  platform::linux::AudioDevices audio(loop);
+  platform::linux::SystemLog log(platform::linux::SystemLog::Options{{}, 2, "dialgrove"});
+  ScarlettUSBDetector detector(loop, usb, audio, log);
+  if (!options.watch) {
+    // A one-shot listing: the detector reads both lists as it starts; what it posted meanwhile
+    // runs before the quit, and no hot plug is awaited.
+    loop.post([] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    printLine(usbLine(detector));
+    return;
+  }
+  // Each line as the detector publishes it, after what it posted at its start has run.
+  runtime::Subscription changes;
+  loop.post(
+      [&] { changes = printWhenChanged(detector.changed, [&] { return usbLine(detector); }); });
+  runtime::Timer end;
+  if (options.seconds) {
+    end = loop.after(*options.seconds, [] { QCoreApplication::quit(); });
+  }
+  QCoreApplication::exec();
 }
 
 } // namespace
@@ -73,7 +95,13 @@ void registerUSBCommand(CLI::App &app) {
   CLI::App *usb = app.add_subcommand(
       "usb", "The attached Scarlett 4th Gen interfaces (model, registry id) and their audio device "
              "as JSON");
-  usb->callback([] { runUSB(); });
+  auto options = std::make_shared<USBOptions>();
+  usb->add_flag("--watch", options->watch,
+                "Stay, and print one more line each time the interfaces or their audio device "
+                "change");
+  usb->add_option("--seconds", options->seconds, "With --watch, stop after this many seconds")
+      ->check(CLI::PositiveNumber);
+  usb->callback([options] { runUSB(*options); });
 }
 
 } // namespace dialgrove::cli

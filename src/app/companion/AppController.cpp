@@ -1,9 +1,9 @@
 #include "app/companion/AppController.h"
 
-#include "core/PuckHardwareModel.h"
 #include "platform/linux/StandardPaths.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +36,17 @@ std::filesystem::path ownExecutable() {
   return ec ? std::filesystem::path("dialgrove-companion") : path;
 }
 
+// The installed autostart template beside this executable's install, and the copy built in.
+platform::linux::LoginItem::EntryTemplate autostartTemplate(const std::filesystem::path &self) {
+  platform::linux::LoginItem::EntryTemplate entry;
+  entry.installed = platform::linux::LoginItem::installedTemplate(self, DIALGROVE_DATA_FROM_BIN,
+                                                                  "dialgrove-companion");
+  QFile builtIn(":/data/dialgrove-companion-autostart.desktop");
+  if (builtIn.open(QIODevice::ReadOnly))
+    entry.builtIn = builtIn.readAll().toStdString();
+  return entry;
+}
+
 // The components as the tray runs them: on the machine, or with the simulated puck.
 CompanionComponents::Options componentOptions() {
   CompanionComponents::Options options;
@@ -53,27 +64,42 @@ CompanionComponents::Options componentOptions() {
 
 AppController::AppController(CompanionServices &services)
     : services_(services), components_(services, componentOptions()) {
+  const auto self = ownExecutable();
   loginItem_ = std::make_unique<platform::linux::LoginItem>(
-      platform::linux::StandardPaths().configHome(), "dialgrove-companion", ownExecutable());
+      platform::linux::StandardPaths().configHome(), "dialgrove-companion", self,
+      autostartTemplate(self));
 
   keyboardFocus_.installClickMonitor();
   popover_ = std::make_unique<ui::PopoverModel>(services.loop, services.defaults, *loginItem_,
                                                 makeActions());
 
+  notifications_ =
+      std::make_unique<platform::linux::Notifications>(services.loop, *services.systemLog);
+  if (notifications_->error())
+    services.systemLog->warning("Tessalumen Notifications: none can be shown: " +
+                                *notifications_->error());
+  notifier_ = std::make_unique<ui::DesktopNotifier>(*notifications_);
+
   components_.start();
 
   auto forward = [this] {
-    popover_->update(snapshot());
+    refreshViews();
     changed.emit();
   };
   cancellables_.push_back(components_.fc2Sync().changed.connect(forward));
   cancellables_.push_back(components_.puckCentral().changed.connect(forward));
   // The popover also shows the port, the interface and the uploader.
-  auto refreshPopover = [this] { popover_->update(snapshot()); };
+  auto refreshPopover = [this] { refreshViews(); };
   cancellables_.push_back(components_.virtualMIDI().changed.connect(refreshPopover));
   cancellables_.push_back(components_.usbDetector().changed.connect(refreshPopover));
   cancellables_.push_back(components_.otaUploader().changed.connect(refreshPopover));
-  popover_->update(snapshot());
+  refreshViews();
+}
+
+void AppController::refreshViews() {
+  auto inputs = snapshot();
+  notifier_->update(inputs, popoverShown && popoverShown());
+  popover_->update(std::move(inputs));
 }
 
 AppController::~AppController() = default;
@@ -94,12 +120,8 @@ ui::PopoverInputs AppController::snapshot() const {
   in.isUnadoptedPuckConnected = puck.isUnadoptedPuckConnected();
   in.deviceInfo = puck.deviceInfo;
   in.connectedPeripheralName = puck.connectedPeripheralName;
-  const auto &info = puck.deviceInfo.get();
-  const auto &remoteInfo = components_.otaUploader().remoteInfo.get();
-  in.hardwareModel = PuckHardwareModel::resolve(
-      puck.disModelNumber, info ? info->hw : std::nullopt,
-      remoteInfo ? remoteInfo->hw : std::nullopt,
-      puck.connectionState.get().is(PuckConnectionState::Kind::connected));
+  // The puck's own reports only: the uploader's /info answer may come from another device.
+  in.hardwareModel = puck.hardwareModel();
   in.hasAdoptionService = puck.hasAdoptionService;
   in.hasControlService = puck.hasControlService;
   in.wifiStatus = puck.wifiStatus;

@@ -16,7 +16,9 @@
 #include "companion/MacWiFiDetector.h"
 #include "companion/PuckCentral.h"
 #include "platform/linux/LoginItem.h"
+#include "platform/linux/Notifications.h"
 #include "runtime/Signal.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/MenuBarKeyboardFocus.h"
 #include "ui/PopoverModel.h"
 
@@ -48,9 +50,14 @@ public:
   // parent window).
   std::function<std::optional<std::filesystem::path>()> chooseFirmwareFile;
   std::function<void()> quit;
+  // Whether the popover is on the screen; the tray window sets it. Notifications go out only
+  // while it is not.
+  std::function<bool()> popoverShown;
 
 private:
   ui::PopoverInputs snapshot() const;
+  // A new snapshot for the popover and the desktop's notifications.
+  void refreshViews();
   ui::PopoverActions makeActions();
 
   CompanionServices &services_;
@@ -58,6 +65,8 @@ private:
   std::unique_ptr<platform::linux::LoginItem> loginItem_;
   ui::MenuBarKeyboardFocus keyboardFocus_;
   std::unique_ptr<ui::PopoverModel> popover_;
+  std::unique_ptr<platform::linux::Notifications> notifications_;
+  std::unique_ptr<ui::DesktopNotifier> notifier_;
   std::vector<runtime::Subscription> cancellables_;
 };
 

@@ -4,10 +4,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QQmlContext>
-#include <QScreen>
+#include <QStandardPaths>
 #include <QStyleHints>
 
 #include <algorithm>
@@ -32,42 +33,24 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
                    platform::TrayHost &trayHost)
     : controller_(controller), icons_(icons), trayHost_(trayHost),
       viewModel_(controller.popover()) {
-  popover_ = std::make_unique<QQuickView>();
-  popover_->setTitle("Dialgrove Companion");
-  popover_->setResizeMode(QQuickView::SizeViewToRootObject);
-  popover_->setColor(QGuiApplication::palette().window().color());
-  QVariantMap iconURLs{{"logo", ""}, {"puck", ""}};
-  if (const auto &logo = icons.headerLogo() ? icons.headerLogo() : icons.appIcon())
-    iconURLs["logo"] = "qrc" + *logo;
-  if (const auto &puck = icons.puckBlack())
-    iconURLs["puck"] = "qrc" + *puck;
-  popover_->rootContext()->setContextProperty("vm", &viewModel_);
-  popover_->rootContext()->setContextProperty("icons", iconURLs);
-  popover_->setSource(QUrl("qrc:/qml/Popover.qml"));
+  popover_ = std::make_unique<ui::PopoverWindow>(viewModel_, icons);
   controller.keyboardFocus().watchShown(popover_.get());
-  // The desktop switching between light and dark: the popover's QML follows its palette by
-  // itself; the window behind it and the drawn tray symbol are redone here.
+  // The desktop switching between light and dark: the drawn tray symbol is redone.
   qApp->installEventFilter(this);
   // A panel closes when the user clicks elsewhere, as a menu-bar popover does.
   connect(popover_.get(), &QWindow::activeChanged, this, [this] {
-    if (!windowed_ && !popover_->isActive() && popover_->isVisible()) {
-      popover_->hide();
-      hiddenAt_.start();
-    }
+    if (popover_->isPanel() && !popover_->isActive() && popover_->isVisible() && !dialogOpen_)
+      hidePopover();
   });
+  connect(popover_.get(), &ui::PopoverWindow::closeRequested, this, [this] { hidePopover(); });
   connect(popover_.get(), &QQuickWindow::frameSwapped, this, [this] {
     if (!shownAt_.isValid())
       shownAt_.start();
   });
 
-  controller.chooseFirmwareFile = [this]() -> std::optional<std::filesystem::path> {
-    const QString file = QFileDialog::getOpenFileName(nullptr, "Choose Zerin TX Firmware (.bin)",
-                                                      QString(), "Firmware image (*.bin)");
-    if (file.isEmpty())
-      return std::nullopt;
-    return std::filesystem::path(file.toStdString());
-  };
+  controller.chooseFirmwareFile = [this] { return chooseFirmwareFile(); };
   controller.quit = [] { QCoreApplication::quit(); };
+  controller.popoverShown = [this] { return popover_->isVisible(); };
 
   menu_ = std::make_unique<QMenu>();
   menu_->addAction("Show Dialgrove Companion", this, [this] { showPopover(); });
@@ -83,11 +66,12 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
   });
 }
 
-TrayIcon::~TrayIcon() = default;
+TrayIcon::~TrayIcon() {
+  controller_.popoverShown = nullptr;
+}
 
 bool TrayIcon::eventFilter(QObject *watched, QEvent *event) {
   if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-    popover_->setColor(QGuiApplication::palette().window().color());
     shownSymbol_.clear(); // drawn in the palette's colours
     refresh();
   }
@@ -141,33 +125,37 @@ void TrayIcon::refresh() {
     tray_->setToolTip(toolTip);
 }
 
-void TrayIcon::placePopover() {
-  // Without an icon to open it from, or where it cannot be placed, it is a normal window. A
-  // window that is up stays what it is until it is hidden.
-  if (popover_->isVisible())
-    return;
-  windowed_ = !tray_ || !panelPlacementPossible();
-  if (windowed_) {
-    popover_->setFlags(Qt::Window);
-    return;
+// The file dialog takes the focus from the panel, which stays open under it (the upload and its
+// result show there) and has the focus back when it closes. It opens in Downloads, where a
+// firmware file usually is, or the home folder.
+std::optional<std::filesystem::path> TrayIcon::chooseFirmwareFile() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QDir::homePath();
+  QFileDialog dialog(nullptr, "Choose Zerin TX Firmware (.bin)", folder, "Firmware image (*.bin)");
+  dialog.setObjectName("firmwareDialog");
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Above the panel, which stays above other windows.
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, popover_->isPanel());
+  dialog.winId();
+  if (QWindow *window = dialog.windowHandle())
+    window->setTransientParent(popover_.get());
+  dialogOpen_ = true;
+  const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  dialogOpen_ = false;
+  if (popover_->isVisible()) {
+    popover_->raise();
+    popover_->requestActivate();
   }
-  popover_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  // On StatusNotifierItem hosts the geometry is empty: the pointer is where the icon was.
-  QRect anchor = tray_ ? tray_->geometry() : QRect();
-  if (anchor.isEmpty())
-    anchor = QRect(QCursor::pos(), QSize(1, 1));
-  QScreen *screen = QGuiApplication::screenAt(anchor.center());
-  if (!screen)
-    screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  const QSize size = popover_->size();
-  int x = anchor.center().x() - size.width() / 2;
-  int y = anchor.bottom() + 6;
-  if (y + size.height() > area.bottom())
-    y = anchor.top() - 6 - size.height();
-  x = std::clamp(x, area.left() + 4, std::max(area.left() + 4, area.right() - size.width() - 4));
-  y = std::clamp(y, area.top() + 4, std::max(area.top() + 4, area.bottom() - size.height() - 4));
-  popover_->setPosition(x, y);
+  if (!chosen)
+    return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
+
+void TrayIcon::hidePopover() {
+  popover_->hide();
+  hiddenAt_.start();
 }
 
 // One user's click on the icon may arrive as more than one activation: trays report a double
@@ -182,8 +170,7 @@ void TrayIcon::toggleFromIcon() {
   if (popover_->isVisible()) {
     if (!shownAt_.isValid() || shownAt_.elapsed() < sameClick)
       return;
-    popover_->hide();
-    hiddenAt_.start();
+    hidePopover();
   } else if (!hiddenAt_.isValid() || hiddenAt_.elapsed() >= sameClick) {
     showPopover();
   }
@@ -192,8 +179,18 @@ void TrayIcon::toggleFromIcon() {
 void TrayIcon::showPopover() {
   controller_.popover().appeared();
   shownAt_.invalidate();
-  placePopover();
-  popover_->show();
+  // Without an icon to open it from, or where it cannot be placed, it is a normal window.
+  if (!tray_ || !panelPlacementPossible()) {
+    popover_->showAsWindow();
+  } else {
+    // Rounded and shadowed where a compositor can draw that; square with a border otherwise.
+    popover_->setComposited(trayHost_.compositing());
+    // On StatusNotifierItem hosts the geometry is empty: the pointer is where the icon was.
+    QRect anchor = tray_->geometry();
+    if (anchor.isEmpty())
+      anchor = QRect(QCursor::pos(), QSize(1, 1));
+    popover_->showAsPanel(anchor);
+  }
   popover_->raise();
   popover_->requestActivate();
 }

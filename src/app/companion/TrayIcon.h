@@ -12,16 +12,18 @@
 
 #include "platform/TrayHost.h"
 #include "ui/PopoverViewModel.h"
+#include "ui/PopoverWindow.h"
 #include "ui/TessalumenIcons.h"
 
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
-#include <QQuickView>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dialgrove::app {
@@ -49,13 +51,14 @@ private:
   void toggleFromIcon();
   void refresh();
   void createTray();
-  void placePopover();
+  void hidePopover();
+  std::optional<std::filesystem::path> chooseFirmwareFile();
 
   AppController &controller_;
   ui::TessalumenIcons &icons_;
   platform::TrayHost &trayHost_;
   ui::PopoverViewModel viewModel_;
-  std::unique_ptr<QQuickView> popover_;
+  std::unique_ptr<ui::PopoverWindow> popover_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
   QTimer trayWatch_;
@@ -63,7 +66,8 @@ private:
   // or by the focus going elsewhere).
   QElapsedTimer shownAt_;
   QElapsedTimer hiddenAt_;
-  bool windowed_ = false;
+  // While the firmware file dialog is up the panel keeps its place.
+  bool dialogOpen_ = false;
   // The symbol name and badge the icon was last drawn with.
   std::string shownSymbol_;
   runtime::Subscription subscription_;

@@ -1,10 +1,12 @@
 // dialgrove-companion: the tray application. It reads no command-line arguments. SIGTERM,
 // SIGINT and SIGHUP, and the session's end, quit the event loop, so every component is
 // destroyed in order and nothing is left half-written (the stored files are replaced whole).
+// One runs per session: a second start opens the first one's popover and ends with status 0.
 
 #include "app/CompanionServices.h"
 #include "app/companion/AppController.h"
 #include "app/companion/TrayIcon.h"
+#include "platform/linux/SingleInstance.h"
 #include "platform/linux/TrayHost.h"
 #include "ui/TessalumenIcons.h"
 
@@ -68,6 +70,19 @@ void exitOnDisplayFailure(QtMsgType type, const QMessageLogContext &context,
 } // namespace
 
 int main(int, char **) {
+  // Before anything else starts: a second start needs no display and touches nothing of the
+  // first one's (the knob, the FC2 link, the logs).
+  dialgrove::platform::linux::SingleInstance instance;
+  const auto claim = instance.claim();
+  if (!claim) {
+    std::fprintf(stderr, "dialgrove-companion: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (*claim == dialgrove::platform::SingleInstance::Claim::handedOver) {
+    std::fprintf(stderr, "dialgrove-companion: already running; its popover was opened\n");
+    return 0;
+  }
+
   // The arguments are not read: Qt sees only the program's name.
   int argc = 1;
   char name[] = "dialgrove-companion";
@@ -111,5 +126,7 @@ int main(int, char **) {
   dialgrove::platform::linux::TrayHost trayHost;
   dialgrove::app::TrayIcon tray(*controller, icons, trayHost);
   tray.start();
+  (*services)->systemLog->log("Tessalumen App: one instance, guarded by " + instance.description());
+  const auto handOvers = instance.serve((*services)->loop, [&tray] { tray.showPopover(); });
   return QApplication::exec();
 }

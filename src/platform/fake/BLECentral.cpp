@@ -173,6 +173,7 @@ void BLECentral::endLink(Entry &entry, std::optional<BLEError> error) {
   entry.state = BLEPeripheralState::disconnected;
   ++entry.epoch;
   entry.notifying.clear();
+  entry.unresponsive.reset(); // the next link answers
   if (wasConnected) {
     entry.model->linkDown();
   }
@@ -247,7 +248,10 @@ void BLECentral::readValue(const UUID &peripheral, const BLECharacteristic &char
     return;
   }
   reads_.push_back(Read{peripheral, characteristic.uuid});
-  auto result = entry->model->read(characteristic.uuid);
+  auto result =
+      entry->unresponsive
+          ? Expected<std::vector<std::uint8_t>, BLEError>(Unexpected(*entry->unresponsive))
+          : entry->model->read(characteristic.uuid);
   deliverOnLink(peripheral, entry->epoch,
                 [peripheral, characteristic, result = std::move(result)](BLECentralDelegate &d) {
                   if (result) {
@@ -269,6 +273,18 @@ void BLECentral::writeValue(const UUID &peripheral, const BLECharacteristic &cha
   // The answer is queued before anything the peripheral does in reply (a notification, leaving
   // the link), as a real peripheral acknowledges first.
   auto answer = std::make_shared<std::optional<BLEError>>();
+  if (entry->unresponsive) {
+    deliverOnLink(
+        peripheral, epoch,
+        [peripheral, characteristic, type, error = *entry->unresponsive](BLECentralDelegate &d) {
+          if (type == BLEWriteType::withResponse) {
+            d.didWriteValue(peripheral, characteristic, error);
+          } else {
+            d.didFailToWriteWithoutResponse(peripheral, characteristic, error);
+          }
+        });
+    return;
+  }
   if (type == BLEWriteType::withResponse) {
     deliverOnLink(peripheral, epoch, [peripheral, characteristic, answer](BLECentralDelegate &d) {
       d.didWriteValue(peripheral, characteristic, *answer);
@@ -283,6 +299,14 @@ void BLECentral::setNotifyValue(const UUID &peripheral, const BLECharacteristic 
   if (entry == nullptr) {
     return;
   }
+  if (entry->unresponsive) {
+    deliverOnLink(
+        peripheral, entry->epoch,
+        [peripheral, characteristic, enabled, error = *entry->unresponsive](BLECentralDelegate &d) {
+          d.didUpdateNotificationState(peripheral, characteristic, enabled, error);
+        });
+    return;
+  }
   if (enabled) {
     entry->notifying.insert(characteristic.uuid);
   } else {
@@ -292,6 +316,12 @@ void BLECentral::setNotifyValue(const UUID &peripheral, const BLECharacteristic 
                 [peripheral, characteristic, enabled](BLECentralDelegate &d) {
                   d.didUpdateNotificationState(peripheral, characteristic, enabled, std::nullopt);
                 });
+}
+
+void BLECentral::setUnresponsive(const UUID &peripheral, std::optional<BLEError> error) {
+  if (Entry *entry = find(peripheral)) {
+    entry->unresponsive = std::move(error);
+  }
 }
 
 void BLECentral::add(SimulatedPeripheral &peripheral, bool inRange) {
@@ -366,7 +396,7 @@ void BLECentral::dropLink(const UUID &peripheral, std::optional<BLEError> error)
 bool BLECentral::notify(const UUID &peripheral, const UUID &characteristic,
                         std::span<const std::uint8_t> value) {
   Entry *entry = liveLink(peripheral);
-  if (entry == nullptr || !entry->notifying.contains(characteristic)) {
+  if (entry == nullptr || entry->unresponsive || !entry->notifying.contains(characteristic)) {
     return false;
   }
   auto c = characteristicOf(*entry, characteristic);

@@ -81,6 +81,11 @@ public:
   bool notify(const UUID &peripheral, const UUID &characteristic,
               std::span<const std::uint8_t> value);
 
+  // A link the stack still calls connected but that answers nothing: while set, every read,
+  // write and notification request on it fails with `error` and nothing is notified, until the
+  // link ends (absent: answers again).
+  void setUnresponsive(const UUID &peripheral, std::optional<BLEError> error);
+
   // One-shot failures of the next request of that kind.
   void failNextConnect(BLEError error) { failConnect_ = std::move(error); }
   void failNextServiceDiscovery(BLEError error) { failServices_ = std::move(error); }
@@ -106,6 +111,7 @@ private:
     std::set<UUID> notifying;
     bool reportedThisScan = false;
     std::size_t connectRequests = 0;
+    std::optional<BLEError> unresponsive;
   };
 
   Entry *find(const UUID &peripheral);

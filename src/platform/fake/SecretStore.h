@@ -17,6 +17,11 @@ public:
                     std::span<const std::uint8_t> secret) override;
   WriteResult remove(std::string_view service, std::string_view account) override;
   std::string description() const override { return "in-memory secrets"; }
+  std::optional<std::string> fallbackNote(std::string_view, std::string_view) override {
+    return note;
+  }
+  // What fallbackNote() answers, as a store whose keyring refused the secret would.
+  std::optional<std::string> note;
 
   // Every later call fails with `error` and changes nothing (a locked or missing keyring).
   void failWith(std::optional<std::string> error) { error_ = std::move(error); }

@@ -25,6 +25,8 @@ public:
     return present;
   }
 
+  USBDeviceEvents events() const override { return eventSource; }
+
   // Attaches a unit and reports it.
   void plug(const USBDevice &device) {
     present.push_back(device);
@@ -45,6 +47,7 @@ public:
 
   std::vector<USBDevice> present;
   std::optional<USBDevicesError> startError;
+  USBDeviceEvents eventSource = USBDeviceEvents::deviceManager;
   int startCalls = 0;
 
 private:

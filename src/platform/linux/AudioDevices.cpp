@@ -128,11 +128,20 @@ Expected<void, AudioDevicesError> AudioDevices::start() {
          if (changesCardList(udevText(udev_device_get_action(&d)),
                              udevText(udev_device_get_sysname(&d)),
                              udevText(udev_device_get_property_value(&d, "SOUND_INITIALIZED")))) {
-           changed_.emit();
+           tellChange();
          }
        },
-       [this] { changed_.emit(); }});
+       [this] { tellChange(); }});
   return {};
+}
+
+void AudioDevices::tellChange() {
+  if (monitor_->source() == UdevEventSource::kernel) {
+    // The kernel announces a card's control device before the card is listed; udev's event
+    // comes after its rules ran, later than that.
+    settled_ = loop_.after(kernelSettleSeconds, [this] { changed_.emit(); });
+  }
+  changed_.emit();
 }
 
 Expected<std::vector<AudioDevice>, AudioDevicesError> AudioDevices::list() {

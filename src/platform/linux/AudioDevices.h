@@ -4,7 +4,8 @@
 // with the card's name for the name and its long name ("Focusrite Scarlett 2i2 4th Gen at
 // usb-...") for the manufacturer. Changes come from a udev monitor of subsystem "sound" on the
 // loop: a card counts once its control device is there (the card's own device appears before
-// it is ready), and when it goes.
+// it is ready), and when it goes. Without udevd the kernel's events come a moment before the
+// card joins /proc/asound/cards, so each change is told once more kernelSettleSeconds later.
 
 #include "platform/AudioDevices.h"
 #include "platform/linux/UdevMonitor.h"
@@ -18,6 +19,8 @@ namespace dialgrove::platform::linux {
 
 class AudioDevices final : public platform::AudioDevices {
 public:
+  static constexpr double kernelSettleSeconds = 0.5;
+
   explicit AudioDevices(runtime::Loop &loop,
                         std::filesystem::path cardsFile = "/proc/asound/cards");
   AudioDevices(const AudioDevices &) = delete;
@@ -38,10 +41,13 @@ public:
                               std::string_view soundInitialized);
 
 private:
+  void tellChange();
+
   runtime::Loop &loop_;
   std::filesystem::path cardsFile_;
   std::unique_ptr<UdevMonitor> monitor_;
   runtime::Signal<> changed_;
+  runtime::Timer settled_;
 };
 
 } // namespace dialgrove::platform::linux

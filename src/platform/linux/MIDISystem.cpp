@@ -45,6 +45,25 @@ struct PortInfoFree {
 
 constexpr unsigned sourceCapability = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 
+// A port with the given number; the port's number, or the negative error.
+int createPort(snd_seq_t *seq, const char *name, int number, unsigned capability, unsigned type) {
+  snd_seq_port_info_t *info = nullptr;
+  if (const int allocated = snd_seq_port_info_malloc(&info); allocated < 0) {
+    return allocated;
+  }
+  const std::unique_ptr<snd_seq_port_info_t, PortInfoFree> owned(info);
+  snd_seq_port_info_set_name(info, name);
+  snd_seq_port_info_set_capability(info, capability);
+  snd_seq_port_info_set_type(info, type);
+  snd_seq_port_info_set_midi_channels(info, 16);
+  snd_seq_port_info_set_port(info, number);
+  snd_seq_port_info_set_port_specified(info, 1);
+  if (const int created = snd_seq_create_port(seq, info); created < 0) {
+    return created;
+  }
+  return snd_seq_port_info_get_port(info);
+}
+
 } // namespace
 
 MIDISystem::MIDISystem(runtime::Loop &loop, std::string sequencerName)
@@ -94,12 +113,13 @@ Expected<void, MIDISystemError> MIDISystem::createClient(std::string_view client
   clientID_ = result;
 
   // The announcements need a port to arrive at; writable by the system only in practice
-  // (NO_EXPORT: nobody else can subscribe it to anything).
-  result = snd_seq_create_simple_port(seq_, "set-up changes",
-                                      SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                      SND_SEQ_PORT_TYPE_APPLICATION);
+  // (NO_EXPORT: nobody else can subscribe it to anything). It keeps out of port 0, which is the
+  // source's.
+  result = createPort(seq_, "set-up changes", announcePortNumber,
+                      SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                      SND_SEQ_PORT_TYPE_APPLICATION);
   if (result < 0) {
-    return fail("snd_seq_create_simple_port", result);
+    return fail("snd_seq_create_port", result);
   }
   announcePort_ = result;
   if ((result = snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
@@ -126,15 +146,22 @@ Expected<void, MIDISystemError> MIDISystem::createClient(std::string_view client
 
 Expected<void, MIDISystemError> MIDISystem::createSource(std::string_view sourceName) {
   if (seq_ == nullptr) {
-    return Unexpected(alsaError("snd_seq_create_simple_port", -EBADFD));
+    return Unexpected(alsaError("snd_seq_create_port", -EBADFD));
   }
-  const int port =
-      snd_seq_create_simple_port(seq_, std::string(sourceName).c_str(), sourceCapability,
-                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  const std::string name(sourceName);
+  const int port = createPort(seq_, name.c_str(), sourcePortNumber, sourceCapability,
+                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (port < 0) {
-    return Unexpected(alsaError("snd_seq_create_simple_port", port));
+    return Unexpected(alsaError("snd_seq_create_port", port));
   }
   sourcePort_ = port;
+  // ALSA's tools and most applications name a source by its client ("aseqdump -p 'Zerin TX'"
+  // reads port 0 of the client so named), so the client takes the source's name.
+  if (const int renamed = snd_seq_set_client_name(seq_, name.c_str()); renamed < 0) {
+    snd_seq_delete_simple_port(seq_, sourcePort_);
+    sourcePort_ = -1;
+    return Unexpected(alsaError("snd_seq_set_client_name", renamed));
+  }
   return {};
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The MIDI system on Linux: the ALSA sequencer. The client is a sequencer client opened
-// non-blocking; the virtual source is a port that others subscribe to (CAP_READ|CAP_SUBS_READ);
-// events go to its subscribers by direct delivery. A private port listens to the System Announce
-// port (0:1), whose client and port news are drained from the loop through watchReadable on the
-// sequencer's descriptors: no thread of its own, since the handle is not thread-safe. An input
-// overrun (-ENOSPC) means news were lost and counts as a set-up change.
+// non-blocking; the virtual source is its port 0, one that others subscribe to
+// (CAP_READ|CAP_SUBS_READ), and once it exists the client carries the source's name too: ALSA's
+// tools and most applications find a source by its client's name and take port 0 unless told
+// otherwise (`aseqdump -p 'Zerin TX'`). Events go to its subscribers by direct delivery. A private
+// port listens to the System Announce port (0:1), whose client and port news are drained from the
+// loop through watchReadable on the sequencer's descriptors: no thread of its own, since the handle
+// is not thread-safe. An input overrun (-ENOSPC) means news were lost and counts as a set-up
+// change.
 //
 // ALSA ports have no unique identifier: the one given is kept as the source's own and never
 // collides. Sources are the exported, subscribable readable ports of every client but the system
@@ -34,6 +37,9 @@ public:
   // Events read per wake-up before the rest is left to posted work, so a flood cannot hold the
   // loop.
   static constexpr int maxEventsPerDrain = 256;
+  // The port numbers of the source and of the private port the set-up news arrive at.
+  static constexpr int sourcePortNumber = 0;
+  static constexpr int announcePortNumber = 1;
 
   explicit MIDISystem(runtime::Loop &loop, std::string sequencerName = defaultSequencer);
   ~MIDISystem() override;

@@ -59,9 +59,28 @@ SecretStore::WriteResult SecretStore::write(std::string_view service, std::strin
   }
   auto fallback = keyFile_.write(service, account, secret);
   if (fallback) {
+    std::lock_guard lock(refusalMutex_);
+    lastRefusal_ = stored.error();
     return fallback;
   }
   return Unexpected(stored.error() + "; " + fallback.error());
+}
+
+std::optional<std::string> SecretStore::fallbackNote(std::string_view service,
+                                                     std::string_view account) {
+  const auto inFile = keyFile_.lookUp(service, account);
+  if (!inFile.result || !*inFile.result) {
+    return std::nullopt;
+  }
+  std::string note = "the key file " + keyFile_.file().string() + " (readable only by you), ";
+  if (!keyring_) {
+    return note + "because no Secret Service answers on the session bus";
+  }
+  std::lock_guard lock(refusalMutex_);
+  if (lastRefusal_) {
+    return note + "because the Secret Service refused it (" + *lastRefusal_ + ")";
+  }
+  return note + "because the Secret Service refused it when it was stored";
 }
 
 SecretStore::WriteResult SecretStore::remove(std::string_view service, std::string_view account) {

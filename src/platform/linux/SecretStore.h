@@ -15,6 +15,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace dialgrove::platform::linux {
 
@@ -39,12 +42,17 @@ public:
                     std::span<const std::uint8_t> secret) override;
   WriteResult remove(std::string_view service, std::string_view account) override;
   std::string description() const override;
+  std::optional<std::string> fallbackNote(std::string_view service,
+                                          std::string_view account) override;
 
   bool usesSecretService() const { return keyring_ != nullptr; }
 
 private:
   std::unique_ptr<platform::SecretStore> keyring_;
   KeyFileSecretStore keyFile_;
+  // Why the keyring refused the last write of this process that went to the key file instead.
+  std::mutex refusalMutex_;
+  std::optional<std::string> lastRefusal_;
 };
 
 } // namespace dialgrove::platform::linux

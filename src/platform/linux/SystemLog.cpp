@@ -2,13 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
+#include <sys/un.h>
 #include <syslog.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 namespace dialgrove::platform::linux {
@@ -20,8 +22,36 @@ bool isSocket(const std::filesystem::path &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-iovec field(const std::string &text) {
-  return iovec{const_cast<char *>(text.data()), text.size()};
+// One field of a native journal entry. A value with a line feed in it goes with its length
+// (64-bit little-endian) instead of "=", so the text may hold any bytes.
+void appendField(std::string &entry, std::string_view name, std::string_view value) {
+  entry += name;
+  if (value.find('\n') == std::string_view::npos) {
+    entry += '=';
+  } else {
+    entry += '\n';
+    std::uint64_t length = value.size();
+    for (int i = 0; i < 8; ++i) {
+      entry += static_cast<char>(length & 0xFF);
+      length >>= 8;
+    }
+  }
+  entry += value;
+  entry += '\n';
+}
+
+int syslogPriority(SystemLog::Priority priority) {
+  switch (priority) {
+  case SystemLog::Priority::error:
+    return LOG_ERR;
+  case SystemLog::Priority::warning:
+    return LOG_WARNING;
+  case SystemLog::Priority::notice:
+    return LOG_NOTICE;
+  case SystemLog::Priority::info:
+    return LOG_INFO;
+  }
+  return LOG_NOTICE;
 }
 
 } // namespace
@@ -35,24 +65,40 @@ SystemLog::SystemLog(Options options) : options_(std::move(options)) {
       options_.identifier = "dialgrove";
     }
   }
-  useJournal_ = isSocket(options_.journalSocket);
+  useJournal_ = isSocket(options_.journalSocket) &&
+                options_.journalSocket.string().size() < sizeof(sockaddr_un{}.sun_path);
+  if (useJournal_) {
+    journal_ = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    useJournal_ = journal_.valid();
+  }
 }
 
 void SystemLog::log(std::string_view line) {
-  if (useJournal_ && sendToJournal(line)) {
+  write(Priority::notice, line);
+}
+
+void SystemLog::write(Priority priority, std::string_view line) {
+  if (useJournal_ && sendToJournal(priority, line)) {
     return;
   }
   writeFallback(line);
 }
 
-bool SystemLog::sendToJournal(std::string_view line) const {
+bool SystemLog::sendToJournal(Priority level, std::string_view line) const {
   // Field by field rather than printf-style, so the text is never read as a format and may hold
   // any bytes, line feeds included.
-  const std::string message = "MESSAGE=" + std::string(line);
-  const std::string priority = "PRIORITY=" + std::to_string(LOG_NOTICE);
-  const std::string ident = "SYSLOG_IDENTIFIER=" + options_.identifier;
-  iovec fields[] = {field(message), field(priority), field(ident)};
-  return sd_journal_sendv(fields, 3) >= 0;
+  std::string entry;
+  entry.reserve(line.size() + options_.identifier.size() + 48);
+  appendField(entry, "MESSAGE", line);
+  appendField(entry, "PRIORITY", std::to_string(syslogPriority(level)));
+  appendField(entry, "SYSLOG_IDENTIFIER", options_.identifier);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = options_.journalSocket.string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const ssize_t sent = ::sendto(journal_.get(), entry.data(), entry.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  return sent == static_cast<ssize_t>(entry.size());
 }
 
 void SystemLog::writeFallback(std::string_view line) {

@@ -1,8 +1,12 @@
 #pragma once
-// The system log on Linux: the systemd journal when its socket is there, else standard error in
-// the form NSLog uses on a terminal ("<local time> <name>[<pid>:<tid>] <line>").
+// The system log on Linux: the systemd journal when its socket is there (journald's native
+// protocol: MESSAGE, PRIORITY as syslog's LOG_ERR, LOG_WARNING, LOG_NOTICE or LOG_INFO, and
+// SYSLOG_IDENTIFIER), else standard error in the form NSLog uses on a terminal
+// ("<local time> <name>[<pid>:<tid>] <line>"). An entry the journal refuses goes to standard
+// error.
 
 #include "platform/SystemLog.h"
+#include "platform/linux/UniqueFd.h"
 
 #include <filesystem>
 #include <mutex>
@@ -22,17 +26,19 @@ public:
   explicit SystemLog(Options options);
 
   void log(std::string_view line) override;
+  void write(Priority priority, std::string_view line) override;
 
   // Whether entries go to the journal (decided once, at construction).
   bool usesJournal() const { return useJournal_; }
   const std::string &identifier() const { return options_.identifier; }
 
 private:
-  bool sendToJournal(std::string_view line) const;
+  bool sendToJournal(Priority priority, std::string_view line) const;
   void writeFallback(std::string_view line);
 
   Options options_;
   bool useJournal_ = false;
+  UniqueFd journal_; // a datagram socket; sendto() from several threads at once is safe
   std::mutex fallbackMutex_;
 };
 

@@ -71,6 +71,14 @@ bool TrayHost::statusNotifierHostPresent() {
 }
 
 bool TrayHost::xembedTrayPresent() {
+  return selectionOwned("_NET_SYSTEM_TRAY_S");
+}
+
+bool TrayHost::compositing() {
+  return selectionOwned("_NET_WM_CM_S");
+}
+
+bool TrayHost::selectionOwned(const std::string &prefix) {
   if (x11_ == nullptr) {
     if (!display_ && std::getenv("DISPLAY") == nullptr) {
       return false;
@@ -81,7 +89,7 @@ bool TrayHost::xembedTrayPresent() {
     closeDisplay();
     return false;
   }
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+  const std::string name = prefix + std::to_string(screen_);
   Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
       x11_, xcb_intern_atom(x11_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
       nullptr));

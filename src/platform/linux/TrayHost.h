@@ -2,8 +2,8 @@
 // The trays of a Linux desktop: a StatusNotifierWatcher on the session bus with a host behind it
 // (IsStatusNotifierHostRegistered; KDE, and GNOME with the AppIndicator extension), or an owner
 // of the X screen's XEmbed tray selection (_NET_SYSTEM_TRAY_S<screen>; older panels and
-// stand-alone trays). Each connection is opened on the first question and kept; a broken one is
-// dropped and opened again at the next question.
+// stand-alone trays); and whether a compositing manager runs. Each connection is opened on the
+// first question and kept; a broken one is dropped and opened again at the next question.
 
 #include "platform/TrayHost.h"
 
@@ -26,11 +26,14 @@ public:
   TrayHost &operator=(const TrayHost &) = delete;
 
   bool present() override;
+  // An owner of the screen's compositing manager selection (_NET_WM_CM_S<screen>).
+  bool compositing() override;
 
   bool statusNotifierHostPresent();
   bool xembedTrayPresent();
 
 private:
+  bool selectionOwned(const std::string &prefix);
   void closeBus();
   void closeDisplay();
 

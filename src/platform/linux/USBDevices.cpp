@@ -164,6 +164,11 @@ Expected<std::vector<USBDevice>, USBDevicesError> USBDevices::start() {
   return present;
 }
 
+USBDeviceEvents USBDevices::events() const {
+  return monitor_ && monitor_->source() == UdevEventSource::kernel ? USBDeviceEvents::kernel
+                                                                   : USBDeviceEvents::deviceManager;
+}
+
 void USBDevices::onEvent(udev_device &d) {
   if (udevText(udev_device_get_devtype(&d)) != "usb_device") {
     return;

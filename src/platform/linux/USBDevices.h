@@ -8,6 +8,7 @@
 // idVendor and idProduct when a device is added; a device gone before they could be read is
 // reported without them. Removals are matched by sysfs path with the addition they end. After
 // lost events (a full receive buffer) the devices are listed again and the difference reported.
+// Without udevd the kernel's own events are followed (UdevMonitor): they carry the same numbers.
 
 #include "platform/USBDevices.h"
 #include "platform/linux/UdevMonitor.h"
@@ -33,6 +34,7 @@ public:
 
   runtime::Subscription onChange(std::function<void(const USBDeviceChange &)> fn) override;
   Expected<std::vector<USBDevice>, USBDevicesError> start() override;
+  USBDeviceEvents events() const override;
 
   // What udev tells about one device, as text; empty when absent.
   struct Fields {

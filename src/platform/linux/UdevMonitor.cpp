@@ -16,21 +16,35 @@ std::string_view udevText(const char *value) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-UdevMonitor::UdevMonitor(runtime::Loop &loop, std::string subsystem, std::string devtype)
-    : loop_(loop), subsystem_(std::move(subsystem)), devtype_(std::move(devtype)) {}
+UdevMonitor::UdevMonitor(runtime::Loop &loop, std::string subsystem, std::string devtype,
+                         UdevEventSource source)
+    : loop_(loop), subsystem_(std::move(subsystem)), devtype_(std::move(devtype)), source_(source) {
+}
+
+UdevEventSource UdevMonitor::sourceFor(const std::filesystem::path &udevControl) {
+  std::error_code error;
+  // The question libudev asks too. Under systemd the socket stays while udevd restarts.
+  return std::filesystem::exists(udevControl, error) ? UdevEventSource::udev
+                                                     : UdevEventSource::kernel;
+}
 
 UdevMonitor::~UdevMonitor() {
   watch_.stop(); // before the monitor's descriptor closes
 }
 
 std::unique_ptr<UdevMonitor> UdevMonitor::open(runtime::Loop &loop, std::string subsystem,
-                                               std::string devtype) {
-  std::unique_ptr<UdevMonitor> m(new UdevMonitor(loop, std::move(subsystem), std::move(devtype)));
+                                               std::string devtype,
+                                               const std::filesystem::path &udevControl) {
+  const UdevEventSource source = sourceFor(udevControl);
+  std::unique_ptr<UdevMonitor> m(
+      new UdevMonitor(loop, std::move(subsystem), std::move(devtype), source));
   m->udev_.reset(udev_new());
   if (!m->udev_) {
     return nullptr;
   }
-  m->monitor_.reset(udev_monitor_new_from_netlink(m->udev_.get(), "udev"));
+  // Without udevd, libudev would open udev's group and hear nothing, or open none at all.
+  m->monitor_.reset(udev_monitor_new_from_netlink(
+      m->udev_.get(), source == UdevEventSource::udev ? "udev" : "kernel"));
   if (!m->monitor_) {
     return nullptr;
   }

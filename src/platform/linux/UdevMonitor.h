@@ -3,6 +3,9 @@
 // going. It listens to udev's own events (sent once udevd has processed a device, so its
 // properties are complete), hands each one to onDevice on the loop's thread and reports lost
 // events (the socket's receive buffer overflowed) through onLost, after which the user rescans.
+// Where udevd is not running (its control socket is missing: a container, a minimal system),
+// nothing would ever arrive from udev, so the monitor listens to the kernel's own events instead:
+// the same actions and kernel properties, without what udev's rules add.
 // No thread of its own: the monitor's descriptor is watched by the loop and drained in its
 // callback. A handler may destroy the monitor's owner; delivery stops there.
 
@@ -13,6 +16,7 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +64,12 @@ DrainedEvents<Event> drainEvents(Receive receive, int maxEvents) {
   return drained;
 }
 
+// Whose events a monitor receives.
+enum class UdevEventSource {
+  udev,   // udevd's, after its rules ran
+  kernel, // the kernel's, as devices come and go: udevd is not running
+};
+
 class UdevMonitor {
 public:
   struct Handlers {
@@ -67,10 +77,20 @@ public:
     std::function<void()> onLost;
   };
 
+  // The socket udevd listens on while it runs (libudev asks the same question).
+  static constexpr const char *udevControlSocket = "/run/udev/control";
+
+  // udev when `udevControl` exists, the kernel otherwise.
+  static UdevEventSource sourceFor(const std::filesystem::path &udevControl);
+
   // Opens a monitor of `subsystem` (and `devtype` unless empty) with receiving enabled, so that
-  // an enumeration done afterwards misses nothing; null when udev cannot be used here.
-  static std::unique_ptr<UdevMonitor> open(runtime::Loop &loop, std::string subsystem,
-                                           std::string devtype);
+  // an enumeration done afterwards misses nothing, on udevd's events or, without udevd, the
+  // kernel's; null when neither can be used here.
+  static std::unique_ptr<UdevMonitor>
+  open(runtime::Loop &loop, std::string subsystem, std::string devtype,
+       const std::filesystem::path &udevControl = udevControlSocket);
+
+  UdevEventSource source() const { return source_; }
   UdevMonitor(const UdevMonitor &) = delete;
   UdevMonitor &operator=(const UdevMonitor &) = delete;
   ~UdevMonitor();
@@ -87,12 +107,14 @@ public:
   std::vector<UdevDevicePtr> enumerate() const;
 
 private:
-  UdevMonitor(runtime::Loop &loop, std::string subsystem, std::string devtype);
+  UdevMonitor(runtime::Loop &loop, std::string subsystem, std::string devtype,
+              UdevEventSource source);
   void drain();
 
   runtime::Loop &loop_;
   std::string subsystem_;
   std::string devtype_;
+  UdevEventSource source_;
   std::unique_ptr<udev, UdevDeleter> udev_;
   std::unique_ptr<udev_monitor, UdevDeleter> monitor_;
   Handlers handlers_;

@@ -120,8 +120,9 @@ public:
   struct ServiceOps {
     QLowEnergyService *service = nullptr;
     std::vector<std::vector<UUID>> characteristicRequests;
-    std::deque<UUID> reads;  // reads awaiting an answer, oldest first
-    std::deque<UUID> writes; // writes with response awaiting an answer
+    std::deque<UUID> reads;                  // reads awaiting an answer, oldest first
+    std::deque<UUID> writes;                 // writes with response awaiting an answer
+    std::optional<UUID> lastWithoutResponse; // Qt answers these only when they fail
     std::deque<std::pair<UUID, bool>> notifies;
   };
   struct Link {
@@ -659,6 +660,7 @@ public:
       found->first->service->writeCharacteristic(found->second, bytes,
                                                  QLowEnergyService::WriteWithResponse);
     } else {
+      found->first->lastWithoutResponse = characteristic.uuid;
       found->first->service->writeCharacteristic(found->second, bytes,
                                                  QLowEnergyService::WriteWithoutResponse);
     }
@@ -764,6 +766,11 @@ public:
         ops->writes.pop_front();
         deliver([id, characteristic, error](BLECentralDelegate &d) {
           d.didWriteValue(id, characteristic, error);
+        });
+      } else if (ops->lastWithoutResponse) {
+        BLECharacteristic characteristic{service, *ops->lastWithoutResponse, {}};
+        deliver([id, characteristic, error](BLECentralDelegate &d) {
+          d.didFailToWriteWithoutResponse(id, characteristic, error);
         });
       }
       return;
