@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSurfaceFormat>
 
@@ -72,6 +73,29 @@ QSize PopoverWindow::contentSize() const {
   if (!root)
     return {};
   return QSize(qRound(root->implicitWidth()), qRound(root->property("contentHeight").toReal()));
+}
+
+std::optional<std::string> PopoverWindow::loadFailure() const {
+  if (status() != QQuickView::Error && rootObject() != nullptr)
+    return std::nullopt;
+  return loadFailureText(errors());
+}
+
+std::string PopoverWindow::loadFailureText(const QList<QQmlError> &errors) {
+  if (errors.isEmpty())
+    return "its QML made no window content";
+  // Qt names a module it cannot import as `module "QtQuick.Controls" is not installed` or
+  // `module "QtQuick.Controls" plugin "qtquickcontrols2plugin" not found`.
+  static const QRegularExpression moduleName(R"re(module "([A-Za-z_][\w.]*)")re");
+  const QString first = errors.front().toString().trimmed();
+  for (const QQmlError &error : errors) {
+    const auto match = moduleName.match(error.description());
+    if (match.hasMatch())
+      return ("the QML module " + match.captured(1) + " could not be loaded (" +
+              error.toString().trimmed() + ")")
+          .toStdString();
+  }
+  return ("its QML failed to load (" + first + ")").toStdString();
 }
 
 void PopoverWindow::showAsPanel(QRect anchor) {

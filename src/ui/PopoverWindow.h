@@ -11,11 +11,14 @@
 #include "ui/PopoverViewModel.h"
 #include "ui/TessalumenIcons.h"
 
+#include <QList>
+#include <QQmlError>
 #include <QQuickView>
 #include <QRect>
 #include <QSize>
 
 #include <optional>
+#include <string>
 
 namespace dialgrove::ui {
 
@@ -43,6 +46,13 @@ public:
 
   // The size the content asks for, in logical pixels (shadow included when composited).
   QSize contentSize() const;
+
+  // Why the popover's QML could not be loaded (the window would then stay empty), or absent
+  // when it loaded.
+  std::optional<std::string> loadFailure() const;
+  // One line for the QML engine's errors: the module that could not be loaded when one is named
+  // (a QML module that is not installed), then the engine's first message.
+  static std::string loadFailureText(const QList<QQmlError> &errors);
 
   // Where a panel of `content` goes next to `anchor` inside `area`: below the anchor when it
   // fits there or there is more room below than above, else above; never past `area` less the

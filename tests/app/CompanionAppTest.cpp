@@ -17,10 +17,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLibraryInfo>
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -996,6 +998,37 @@ TEST_F(CompanionAppTest, WithoutADisplayItEndsWithAReasonAndStatusOne) {
   EXPECT_NE(appLog().find("dialgrove-companion: cannot open a window: no display"),
             std::string::npos)
       << appLog();
+}
+
+// A QML module the popover imports is not installed (its folder hidden, as on a machine without
+// its package; Qt then looks for the plugin in vain): without its whole interface the companion
+// ends with status 1 and names the module on standard error and in the desktop's notifications.
+TEST_F(CompanionAppTest, WithoutAQMLModuleItEndsNamingTheModule) {
+  const char *bubblewrap = "/usr/bin/bwrap";
+  if (::access(bubblewrap, X_OK) != 0)
+    GTEST_SKIP() << "needs bubblewrap (scripts/setup installs it)";
+  const std::string controls =
+      QLibraryInfo::path(QLibraryInfo::QmlImportsPath).toStdString() + "/QtQuick/Controls";
+  ASSERT_TRUE(std::filesystem::is_directory(controls)) << controls;
+  NotificationServerStandIn server(*bus_.address());
+  ASSERT_TRUE(server.ok());
+  app_ = std::make_unique<ChildProcess>(bubblewrap, environment(), home_.path() / "companion.log",
+                                        std::vector<std::string>{"--dev-bind", "/", "/", "--tmpfs",
+                                                                 controls, "--die-with-parent",
+                                                                 "--", DIALGROVE_COMPANION});
+  const auto status = app_->waitForExit(20);
+  ASSERT_TRUE(status) << "still running without its popover\n" << appLog();
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << appLog();
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << appLog();
+  EXPECT_NE(appLog().find("dialgrove-companion: cannot show the popover, its whole interface: the "
+                          "QML module QtQuick.Controls could not be loaded ("),
+            std::string::npos)
+      << appLog();
+  EXPECT_FALSE(windows_->findMapped(windowTitle)) << "an empty window was left on the screen";
+  ASSERT_TRUE(waitUntil([&] { return !server.received().empty(); }, 10)) << appLog();
+  const auto notice = server.received().front();
+  EXPECT_EQ(notice.summary, "Dialgrove Companion cannot start");
+  EXPECT_NE(notice.body.find("QtQuick.Controls"), std::string::npos) << notice.body;
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Where the panel goes beside its icon and how tall it may be: below a tray at the top, above one
 // at the bottom, cut to the screen (less its margin) when its content is taller, kept inside the
-// screen's sides; the normal window's height cut to the screen too.
+// screen's sides; the normal window's height cut to the screen too. And the line that says why
+// its QML did not load.
 
 #include "ui/PopoverWindow.h"
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,37 @@ TEST(PopoverWindowGeometry, TheNormalWindowIsCutToTheScreenWithRoomForItsFrame) 
   EXPECT_EQ(
       PopoverWindow::windowSize({350, 1003}, laptop),
       QSize(350, 900 - 2 * PopoverWindow::screenMargin - PopoverWindow::windowFrameAllowance));
+}
+
+QQmlError qmlError(int line, const char *description) {
+  QQmlError error;
+  error.setUrl(QUrl("qrc:/qml/Popover.qml"));
+  error.setLine(line);
+  error.setColumn(1);
+  error.setDescription(description);
+  return error;
+}
+
+TEST(PopoverWindowLoadFailure, NamesTheModuleThatCouldNotBeLoadedElseTheFirstError) {
+  struct Case {
+    QList<QQmlError> errors;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{qmlError(5, R"(module "QtQuick.Controls" plugin "qtquickcontrols2plugin" not found)")},
+       R"(the QML module QtQuick.Controls could not be loaded (qrc:/qml/Popover.qml:5:1: module )"
+       R"("QtQuick.Controls" plugin "qtquickcontrols2plugin" not found))"},
+      // The module's error is named even when another comes first.
+      {{qmlError(9, "Type Card unavailable"),
+        qmlError(6, R"(module "QtQuick.Layouts" is not installed)")},
+       R"(the QML module QtQuick.Layouts could not be loaded (qrc:/qml/Popover.qml:6:1: module )"
+       R"("QtQuick.Layouts" is not installed))"},
+      {{qmlError(12, "Syntax error")},
+       "its QML failed to load (qrc:/qml/Popover.qml:12:1: Syntax error)"},
+      {{}, "its QML made no window content"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(PopoverWindow::loadFailureText(c.errors), c.text);
 }
 
 } // namespace

@@ -42,6 +42,8 @@ public:
   void start();
   void showPopover();
   bool trayShown() const { return tray_ && tray_->isVisible(); }
+  // Why the popover cannot be shown (its QML did not load), or absent.
+  std::optional<std::string> popoverLoadFailure() const { return popover_->loadFailure(); }
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;

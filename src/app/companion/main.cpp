@@ -6,6 +6,7 @@
 #include "app/CompanionServices.h"
 #include "app/companion/AppController.h"
 #include "app/companion/TrayIcon.h"
+#include "platform/linux/Notifications.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/TrayHost.h"
 #include "ui/TessalumenIcons.h"
@@ -21,6 +22,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +127,20 @@ int main(int, char **) {
   }
   dialgrove::platform::linux::TrayHost trayHost;
   dialgrove::app::TrayIcon tray(*controller, icons, trayHost);
+  // The popover is the whole interface: without it (a QML module missing) a running companion
+  // would be an icon that opens nothing. It ends instead, saying what is missing where the user
+  // can see it: standard error, the journal and, for a start from the menu or at login, the
+  // desktop's notifications.
+  if (const auto failure = tray.popoverLoadFailure()) {
+    const std::string line = "cannot show the popover, its whole interface: " + *failure;
+    if ((*services)->systemLog->usesJournal())
+      (*services)->systemLog->error("Tessalumen App: " + line);
+    dialgrove::platform::linux::Notifications notifications((*services)->loop,
+                                                            *(*services)->systemLog);
+    notifications.show({"Dialgrove Companion cannot start", "It " + line + "."});
+    std::fprintf(stderr, "dialgrove-companion: %s\n", line.c_str());
+    return 1;
+  }
   tray.start();
   (*services)->systemLog->log("Tessalumen App: one instance, guarded by " + instance.description());
   const auto handOvers = instance.serve((*services)->loop, [&tray] { tray.showPopover(); });
