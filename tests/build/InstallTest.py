@@ -111,6 +111,8 @@ class Install(unittest.TestCase):
         pages = {"dialgrove": ("COMMANDS",)}
         if WITH_APP:
             pages["dialgrove-companion"] = ("ENVIRONMENT",)
+        # Each program's page leads to the other's.
+        see_also = {"dialgrove": "dialgrove\\-companion", "dialgrove-companion": "dialgrove"}
         for name, extra in pages.items():
             page = gunzip_checked(self, self.root / f"usr/share/man/man1/{name}.1.gz")
             self.assertTrue(page.lstrip().startswith(".\\\""), "the page starts with its comment")
@@ -118,6 +120,8 @@ class Install(unittest.TestCase):
             for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES") + extra:
                 self.assertIn(f".SH {section}", page, name)
             self.assertNotIn("@DIALGROVE_", page)
+            see_also_section = page.split(".SH SEE ALSO", 1)[-1]
+            self.assertIn(f".BR {see_also[name]} (1)", see_also_section, name)
             self.assertIn(project_version(), page)
             if shutil.which("man"):
                 # man's own check, as lintian runs it: groff has nothing to say about the page.
