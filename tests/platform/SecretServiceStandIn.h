@@ -33,7 +33,9 @@ public:
   static constexpr const char *daemon = "/usr/bin/dbus-daemon";
   static bool installed() { return ::access(daemon, X_OK) == 0; }
 
-  PrivateBus() {
+  // `policy` is added to the default context after its allow rules, so it can deny what they
+  // allow (such as owning one name).
+  explicit PrivateBus(const std::string &policy = "") {
     const std::string socketPath = (folder_.path() / "bus").string();
     const std::string configPath = (folder_.path() / "bus.conf").string();
     writeFile(configPath,
@@ -42,8 +44,8 @@ public:
               "<type>session</type><listen>unix:path=" +
                   socketPath +
                   "</listen><policy context=\"default\"><allow send_destination=\"*\" "
-                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                  "</busconfig>");
+                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>" +
+                  policy + "</policy></busconfig>");
     const std::string configArg = "--config-file=" + configPath;
     char *argv[] = {const_cast<char *>(daemon), const_cast<char *>(configArg.c_str()),
                     const_cast<char *>("--nofork"), const_cast<char *>("--nopidfile"), nullptr};

@@ -140,6 +140,35 @@ TEST(SingleInstanceLockTest, ASocketLeftByADeadStartDoesNotStopTheNext) {
   EXPECT_EQ(handOvers, 1);
 }
 
+// A session bus whose policy keeps the name from this user guards nothing: the lock in the
+// runtime folder does, and a later start on the same bus hands over through its socket.
+TEST(SingleInstanceLockTest, ABusThatRefusesTheNameFallsBackToTheLock) {
+  if (!PrivateBus::installed()) {
+    GTEST_SKIP() << "dbus-daemon is not installed";
+  }
+  PrivateBus bus(std::string("<deny own=\"") + SingleInstance::busName + "\"/>");
+  ASSERT_FALSE(bus.address().empty());
+  TempFolder runtime;
+  testing::TestApplication app{"singleinstancetest"};
+  qt::QtLoop loop;
+  SingleInstance::Options options;
+  options.busAddress = bus.address();
+  options.runtimeDir = runtime.path();
+  options.answerTimeout = std::chrono::milliseconds(500);
+  SingleInstance first(options);
+  ASSERT_EQ(first.claim(), Claim::first);
+  EXPECT_EQ(first.description(), "lock " + (runtime.path() / "dialgrove-companion.lock").string());
+  int handOvers = 0;
+  const auto serving = first.serve(loop, [&] { ++handOvers; });
+  auto second = std::async(std::launch::async, [&] { return SingleInstance(options).claim(); });
+  while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(second.get(), Claim::handedOver);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(handOvers, 1);
+}
+
 TEST(SingleInstanceLockTest, WithNeitherBusNorRuntimeFolderEveryStartIsTheFirst) {
   SingleInstance::Options options;
   options.useBus = false;
