@@ -47,7 +47,8 @@ void DesktopNotifier::update(const PopoverInputs &inputs, bool popoverShown) {
     if (inputs.isUnadoptedPuckConnected && inputs.deviceInfo &&
         !(last_->isUnadoptedPuckConnected && last_->deviceInfo)) {
       notify("New Zerin TX Puck Found",
-             "Ready to adopt: open Dialgrove Companion from the tray to adopt it.");
+             "Ready to adopt: open Dialgrove Companion (its tray icon, or start it again from "
+             "the applications menu) to adopt it.");
     }
   }
   firmwareChanged(inputs);

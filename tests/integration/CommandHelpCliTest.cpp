@@ -93,6 +93,32 @@ TEST(CommandHelpCli, EveryCommandsHelpNamesWhatItTakesAndHowItEnds) {
   }
 }
 
+// The help is read on Linux: it names no macOS service, place or tool, save the product's fixed
+// names (the JSON keys adoptedByThisMac and connectedAudioDeviceID) and `wifi parse`, whose subject
+// is the saved output of the Mac's Wi-Fi tools (also listed in the help of `wifi`).
+TEST(CommandHelpCli, NoHelpNamesAMacServiceSaveTheMacToolOutputsItParses) {
+  const std::vector<std::string> fixedNames = {"adoptedByThisMac", "connectedAudioDeviceID"};
+  std::vector<std::vector<std::string>> helps = {{"--help"}};
+  for (const Command &c : listedCommands()) {
+    if (c.path != "wifi parse" && c.path != "wifi") {
+      helps.push_back(words(c.path));
+      helps.back().push_back("--help");
+    }
+  }
+  for (const auto &args : helps) {
+    std::string text = runDialgrove(args).out;
+    SCOPED_TRACE(text);
+    for (const std::string &name : fixedNames) {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+        text.erase(at, name.size());
+    }
+    for (const char *mac : {"Mac", "macOS", "CoreWLAN", "CoreAudio", "CoreMIDI", "AudioDevice",
+                            "keychain", "System Settings", "Audio MIDI Setup", ".app", "en0",
+                            "networksetup", "ipconfig", "system_profiler", "IOKit"})
+      EXPECT_EQ(text.find(mac), std::string::npos) << "names " << mac;
+  }
+}
+
 TEST(CommandHelpCli, UsageErrorsEndWithTwoAndRunNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {},                                   // no command

@@ -85,7 +85,9 @@ constexpr CommandNotes commandNotes[] = {
      "more than 1 MiB (what the companion keeps of a tool's output); 2 when an argument is "
      "missing."},
     {"wifi detect", "Output: one JSON line: {\"result\":{kind, ssid, source}, \"preferredHint\", "
-                    "\"wifiDevice\", \"diagnostics\"}, nulls where nothing was found.\n"
+                    "\"wifiDevice\", \"diagnostics\", \"cannotTell\"}, nulls where nothing was "
+                    "found; cannotTell says why it is not known whether this computer is on Wi-Fi "
+                    "(NetworkManager could not be asked), for a notConnected result.\n"
                     "Exit status: 0 (also when no network is found); 1 when no answer came."},
     {"ota info",
      "Output: the puck's /info record as one JSON line.\n"
@@ -97,7 +99,8 @@ constexpr CommandNotes commandNotes[] = {
      "or larger than 4 MiB, or the upload failed."},
     {"usb", "Output: one JSON line: {\"interfaces\":[{model, displayName, source, registryID}], "
             "\"connectedInterface\", \"connectedAudioDeviceID\"}, nulls when nothing is attached; "
-            "models as sync and puck adopt --model write them (solo, 2i2, ..., 18i20).\n"
+            "models as sync and puck adopt --model write them (solo, 2i2, ..., 18i20); registryID "
+            "is the USB bus number times 2^32 plus the device number.\n"
             "Exit status: 0 whatever is attached; 2 when an argument is given."},
     {"puck watch",
      "Output: one JSON line per connection state, knob message, link ready, error and virtual "
@@ -108,9 +111,9 @@ constexpr CommandNotes commandNotes[] = {
      "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
      "folder or --simulated-state is given without --simulated."},
     {"puck status",
-     "Output: one JSON object on stdout: state, name, id, adoptedByThisMac, hardwareModel, "
-     "modelNumber, deviceInfo, wifiStatus, otaStatus, attachedInterface, lastError. The system "
-     "log goes to stderr as {\"log\":...} lines.\n"
+     "Output: one JSON object on stdout: state, name, id, adoptedByThisMac (true when this "
+     "computer adopted the puck), hardwareModel, modelNumber, deviceInfo, wifiStatus, otaStatus, "
+     "attachedInterface, lastError. The system log goes to stderr as {\"log\":...} lines.\n"
      "Exit status: 0 when a puck is connected; 1 (after the object) when none is within "
      "--timeout."},
     {"sync",

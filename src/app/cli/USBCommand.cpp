@@ -93,8 +93,9 @@ void runUSB(const USBOptions &options) {
 
 void registerUSBCommand(CLI::App &app) {
   CLI::App *usb = app.add_subcommand(
-      "usb", "The attached Scarlett 4th Gen interfaces (model, registry id) and their audio device "
-             "as JSON");
+      "usb",
+      "The attached Scarlett 4th Gen interfaces (model, USB bus and device number) and their "
+      "audio device as JSON");
   auto options = std::make_shared<USBOptions>();
   usb->add_flag("--watch", options->watch,
                 "Stay, and print one more line each time the interfaces or their audio device "

@@ -91,8 +91,9 @@ void registerWiFiDetectCommand(CLI::App &app) {
       group(app, "wifi", "This computer's Wi-Fi network name, as the system's tools report it");
   auto args = std::make_shared<DetectArguments>();
   CLI::App *detect = wifi.add_subcommand(
-      "detect", "Find this computer's Wi-Fi network name the way the companion does, and print "
-                "the decision, the device, the hint and the diagnostics as one JSON line");
+      "detect",
+      "Find this computer's Wi-Fi network name the way the companion does, and print "
+      "the decision, the device, the suggested network and the diagnostics as one JSON line");
   // The tests' stand-in tools; a user's are the system's.
   testHook(detect->add_option("--tools-dir", args->toolsDir,
                               "Take networksetup, ipconfig, system_profiler, iw and nmcli from "
