@@ -111,6 +111,26 @@ TEST_P(SingleInstanceTest, TheClaimGoesWithTheFirstStart) {
 INSTANTIATE_TEST_SUITE_P(Routes, SingleInstanceTest, ::testing::ValuesIn(routes),
                          [](const auto &param) { return param.param.bus ? "Bus" : "Lock"; });
 
+// A first start with `options` is guarded by the lock in their runtime folder, and a later start
+// hands over to it once, through the socket beside the lock.
+void expectTheLockGuardsAndHandsOver(const SingleInstance::Options &options) {
+  testing::TestApplication app{"singleinstancetest"};
+  qt::QtLoop loop;
+  SingleInstance first(options);
+  ASSERT_EQ(first.claim(), Claim::first);
+  EXPECT_EQ(first.description(),
+            "lock " + (*options.runtimeDir / "dialgrove-companion.lock").string());
+  int handOvers = 0;
+  const auto serving = first.serve(loop, [&] { ++handOvers; });
+  auto second = std::async(std::launch::async, [&] { return SingleInstance(options).claim(); });
+  while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(second.get(), Claim::handedOver);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(handOvers, 1);
+}
+
 TEST(SingleInstanceLockTest, ASocketLeftByADeadStartDoesNotStopTheNext) {
   TempFolder runtime;
   // A start that was killed leaves its socket (the lock goes with the process).
@@ -122,22 +142,10 @@ TEST(SingleInstanceLockTest, ASocketLeftByADeadStartDoesNotStopTheNext) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
   ::close(fd);
 
-  testing::TestApplication app{"singleinstancetest"};
-  qt::QtLoop loop;
   SingleInstance::Options options;
   options.useBus = false;
   options.runtimeDir = runtime.path();
-  SingleInstance first(options);
-  ASSERT_EQ(first.claim(), Claim::first);
-  EXPECT_EQ(first.description(), "lock " + (runtime.path() / "dialgrove-companion.lock").string());
-  int handOvers = 0;
-  const auto serving = first.serve(loop, [&] { ++handOvers; });
-  auto second = std::async(std::launch::async, [&] { return SingleInstance(options).claim(); });
-  while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  EXPECT_EQ(second.get(), Claim::handedOver);
-  EXPECT_EQ(handOvers, 1);
+  expectTheLockGuardsAndHandsOver(options);
 }
 
 // A session bus whose policy keeps the name from this user guards nothing: the lock in the
@@ -149,24 +157,11 @@ TEST(SingleInstanceLockTest, ABusThatRefusesTheNameFallsBackToTheLock) {
   PrivateBus bus(std::string("<deny own=\"") + SingleInstance::busName + "\"/>");
   ASSERT_FALSE(bus.address().empty());
   TempFolder runtime;
-  testing::TestApplication app{"singleinstancetest"};
-  qt::QtLoop loop;
   SingleInstance::Options options;
   options.busAddress = bus.address();
   options.runtimeDir = runtime.path();
   options.answerTimeout = std::chrono::milliseconds(500);
-  SingleInstance first(options);
-  ASSERT_EQ(first.claim(), Claim::first);
-  EXPECT_EQ(first.description(), "lock " + (runtime.path() / "dialgrove-companion.lock").string());
-  int handOvers = 0;
-  const auto serving = first.serve(loop, [&] { ++handOvers; });
-  auto second = std::async(std::launch::async, [&] { return SingleInstance(options).claim(); });
-  while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  EXPECT_EQ(second.get(), Claim::handedOver);
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(handOvers, 1);
+  expectTheLockGuardsAndHandsOver(options);
 }
 
 TEST(SingleInstanceLockTest, WithNeitherBusNorRuntimeFolderEveryStartIsTheFirst) {
