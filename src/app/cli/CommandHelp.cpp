@@ -71,7 +71,7 @@ constexpr CommandNotes commandNotes[] = {
      "failed."},
     {"fc2 identity",
      "Output: the public key as 64 lower-case hex digits. The secret key is kept in the secret "
-     "store (the Secret Service, else a 0600 file), the public key in the user defaults.\n"
+     "store (the Secret Service, else a 0600 file), the public key in the settings file.\n"
      "Exit status: 0; 1 when the secret store cannot be read (a stored key is never replaced)."},
     {"fc2 watch",
      "Output: one JSON line per event: {\"event\":\"status\",\"status\":...} for each status "
@@ -108,8 +108,8 @@ constexpr CommandNotes commandNotes[] = {
      "(turn, packet, drop, restore, adopt, ota, attach, detach, wait, waitFor); see dialgrove(1). "
      "The system "
      "log goes to stderr as {\"log\":...} lines.\n"
-     "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
-     "folder or --simulated-state is given without --simulated."},
+     "Exit status: 0 when --seconds ran out or the input ended; 1 when there is no folder for "
+     "the settings file or --simulated-state is given without --simulated."},
     {"puck status",
      "Output: one JSON object on stdout: state, name, id, adoptedByThisMac (true when this "
      "computer adopted the puck), hardwareModel, modelNumber, deviceInfo, wifiStatus, otaStatus, "
