@@ -536,5 +536,61 @@ TEST_F(PopoverFixture, APuckWithoutTheControlServiceShowsOnlyTheFallback) {
   EXPECT_FALSE(v["connected"]["showWiFi"]);
 }
 
+// Every text the view holds, whatever the nesting.
+void collectTexts(const nlohmann::json &value, std::vector<std::string> &texts) {
+  if (value.is_string())
+    texts.push_back(value.get<std::string>());
+  for (const auto &item : value.is_structured() ? value : nlohmann::json::array())
+    collectTexts(item, texts);
+}
+
+// What the popover says on Linux names no macOS service, place or device: in every card, with the
+// duplicate-port banner, the sequencer's failure, a failed login item and every Wi-Fi hint.
+TEST_F(PopoverFixture, NoTextNamesAMacServiceInAnyState) {
+  loginItem.failure = "cannot write the autostart entry: Permission denied";
+  model->setLaunchAtLogin(true);
+  std::vector<PopoverInputs> states;
+  for (const auto &state :
+       {PuckConnectionState::scanning(), PuckConnectionState::reconnecting(),
+        PuckConnectionState::connecting(), PuckConnectionState::otaModeRequested(),
+        PuckConnectionState::bluetoothUnavailable("Bluetooth is turned off")}) {
+    PopoverInputs in;
+    in.connectionState = state;
+    in.midiLastError = "snd_seq_open failed (-2: No such file or directory)";
+    states.push_back(in);
+  }
+  states.push_back(connectedInputs());
+  states.back().conflictingExternalSourceName = "Zerin TX Bluetooth";
+  states.push_back(connectedInputs());
+  states.back().deviceInfo = info(false);
+  states.back().isUnadoptedPuckConnected = true;
+  const Detection answers[] = {
+      {MacWiFiSSIDResult::savedFallback("Saved"), {}, {}, {}, {}},
+      {MacWiFiSSIDResult::redacted(), "Office", {}, {}, {}},
+      {MacWiFiSSIDResult::notConnected(), {}, {}, {}, {}},
+      {MacWiFiSSIDResult::notConnected(), {}, {}, {}, "NetworkManager is not running"},
+  };
+  std::vector<std::string> texts;
+  for (const PopoverInputs &in : states) {
+    model->update(in);
+    collectTexts(model->view(), texts);
+  }
+  model->openOTAPanel();
+  for (const Detection &answer : answers) {
+    model->detectMacWiFi(true);
+    detections.back()(answer);
+    collectTexts(model->view(), texts);
+  }
+  model->detectMacWiFi(true);
+  loop.advance(6.1); // the time-out hint
+  collectTexts(model->view(), texts);
+  for (const std::string &text : texts) {
+    for (const char *mac :
+         {"Mac", "macOS", "System Settings", "Audio MIDI Setup", ".app", "Screen Recording",
+          "CoreWLAN", "CoreAudio", "CoreMIDI", "en0", "keychain"})
+      EXPECT_EQ(text.find(mac), std::string::npos) << text << " names " << mac;
+  }
+}
+
 } // namespace
 } // namespace dialgrove::testing
