@@ -67,8 +67,9 @@ void VirtualMIDIEndpoint::setUp() {
 
   isActive = true;
   lastError = std::nullopt;
-  log_.log(std::string(logPrefix) + "virtual source \"" + std::string(sourceName) +
-           "\" ready (unique ID " + std::to_string(uniqueID.get()) + ")");
+  // Named as the system's tools show it where that is not the unique identifier.
+  log_.log(std::string(logPrefix) + "virtual source \"" + std::string(sourceName) + "\" ready (" +
+           midi_.sourceLocation().value_or("unique ID " + std::to_string(uniqueID.get())) + ")");
 }
 
 void VirtualMIDIEndpoint::setUpFailed(const platform::MIDISystemError &error) {

@@ -72,6 +72,9 @@ public:
   virtual void setSourceMaker(std::string_view manufacturer, std::string_view model) = 0;
   // The source's unique identifier as read back; absent when it cannot be read.
   virtual std::optional<std::int32_t> sourceUniqueID() const = 0;
+  // Where the system's own tools show the source, for the log, where that is not its unique
+  // identifier (an ALSA sequencer address); absent otherwise, and before the source exists.
+  virtual std::optional<std::string> sourceLocation() const { return std::nullopt; }
 
   // Sends the messages, one Universal MIDI Packet word each (MIDI 1.0 channel voice or system),
   // out of the source at once, as one batch of at most 16 words. Needs the source.

@@ -84,6 +84,15 @@ TEST_F(VirtualMIDIEndpointTest, CreatesTheClientAndTheSourceWithThePersistedUniq
       log.contains("Tessalumen MIDI: virtual source \"Zerin TX\" ready (unique ID 123456)"));
 }
 
+// Where the system's tools show the source by another name than its unique identifier (ALSA's
+// client:port), the log names it so.
+TEST_F(VirtualMIDIEndpointTest, TheReadyLineNamesTheSourceAsTheSystemShowsIt) {
+  midi.location = "ALSA sequencer port 128:0";
+  make();
+  EXPECT_TRUE(log.contains(
+      "Tessalumen MIDI: virtual source \"Zerin TX\" ready (ALSA sequencer port 128:0)"));
+}
+
 TEST_F(VirtualMIDIEndpointTest, RepairsATakenUniqueIDOnceAndPersistsOnlyWhatWasSet) {
   struct Case {
     const char *name;

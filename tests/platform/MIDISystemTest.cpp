@@ -168,6 +168,7 @@ TEST_F(ALSASequencerTest, PublishesTheSourceSeesOtherPortsAndDeliversToSubscribe
   ASSERT_TRUE(midi.createSource("Zerin TX").has_value());
   EXPECT_EQ(midi.setSourceUniqueID(4242), platform::MIDIUniqueIDResult::set);
   EXPECT_EQ(midi.sourceUniqueID(), 4242);
+  EXPECT_EQ(midi.sourceLocation(), "ALSA sequencer port " + std::to_string(midi.clientID()) + ":0");
   int changes = 0;
   const runtime::Subscription subscription = midi.onSetupChanged([&changes] { ++changes; });
 

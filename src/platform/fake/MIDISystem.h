@@ -64,6 +64,10 @@ public:
     return uniqueID_;
   }
 
+  std::optional<std::string> sourceLocation() const override {
+    return sourceName ? location : std::nullopt;
+  }
+
   Expected<void, MIDISystemError> send(std::span<const std::uint32_t> umpWords) override {
     requireSource("send");
     sentBatches.emplace_back(umpWords.begin(), umpWords.end());
@@ -109,6 +113,7 @@ public:
   std::vector<std::int32_t> takenUniqueIDs; // setting one of these answers notUnique
   bool uniqueIDSetFails = false;
   bool uniqueIDReadFails = false;
+  std::optional<std::string> location;                     // the source's location once it exists
   std::deque<std::optional<MIDISystemError>> sendFailures; // one per send, then success
   std::vector<MIDISource> systemSources;                   // the other sources, in order
 

@@ -178,6 +178,12 @@ std::optional<std::int32_t> MIDISystem::sourceUniqueID() const {
   return uniqueID_;
 }
 
+std::optional<std::string> MIDISystem::sourceLocation() const {
+  if (clientID_ < 0 || sourcePort_ < 0)
+    return std::nullopt;
+  return "ALSA sequencer port " + std::to_string(clientID_) + ":" + std::to_string(sourcePort_);
+}
+
 std::optional<snd_seq_event_t> MIDISystem::eventFromUMPWord(std::uint32_t word) {
   const std::uint32_t messageType = word >> 28;
   const auto status = static_cast<unsigned char>((word >> 16) & 0xFFu);

@@ -51,6 +51,8 @@ public:
   MIDIUniqueIDResult setSourceUniqueID(std::int32_t id) override;
   void setSourceMaker(std::string_view manufacturer, std::string_view model) override;
   std::optional<std::int32_t> sourceUniqueID() const override;
+  // "ALSA sequencer port CLIENT:PORT", as aconnect -l lists it.
+  std::optional<std::string> sourceLocation() const override;
   Expected<void, MIDISystemError> send(std::span<const std::uint32_t> umpWords) override;
   std::vector<MIDISource> sources() const override;
   runtime::Subscription onSetupChanged(std::function<void()> fn) override;
