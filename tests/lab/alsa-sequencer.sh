@@ -6,6 +6,7 @@
 # finds it by name and receives the knob's messages in the order they were turned, other kinds of
 # message as what they are (SysEx not at all); a second
 # "Zerin TX" source from another client is reported as the duplicate, and no longer once it goes.
+#
 #   alsa-sequencer.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command to test}
