@@ -29,8 +29,13 @@ says() { grep -q -- "$2" "$work/$1.out"; }
 puck_watch first
 lab_wait 30 says first '"linkReady":true' || lab_fail_now "the simulated knob never reached link ready: $(tail -3 "$work/first.out" "$work/first.err")"
 lab_check "the companion's source was created" says first '"virtualMIDI":{"name":"Zerin TX","state":"created"}'
-lab_check "aconnect lists a readable port 0 'Zerin TX' of a client 'Zerin TX'" \
-  awk '/^client [0-9]+: .Zerin TX. / { c = 1; next } /^client / { c = 0 } c && /^ +0 .Zerin TX/ { f = 1 } END { exit !f }' <(aconnect -i)
+# zerin_port: aconnect's listing holds port 0 'Zerin TX' of a client 'Zerin TX'.
+zerin_port() {
+  awk '/^client [0-9]+: .Zerin TX. / { c = 1; next } /^client / { c = 0 }
+    c && /^ +0 .Zerin TX +.$/ { f = 1 } END { exit !f }'
+}
+lab_check "aconnect -l lists port 0 'Zerin TX' of a client 'Zerin TX'" zerin_port < <(aconnect -l)
+lab_check "and it is readable (aconnect -i: others can subscribe to it)" zerin_port < <(aconnect -i)
 
 stdbuf -oL aseqdump -p 'Zerin TX' >"$work/dump" 2>&1 &
 dump=$!
