@@ -1,8 +1,9 @@
 #pragma once
-// The composition root: the real backends the companion runs on here (Qt's event loop and
-// WebSockets, the Linux process runner, user defaults, secret store and system log, a background
-// worker) and the components built on them. Create it on the main thread after the
-// QCoreApplication; it lives until the command ends.
+// The real backends the companion runs on here (Qt's event loop and WebSockets, the Linux process
+// runner, user defaults, secret store and system log, a background worker) and the FC2 remote
+// client built on them; the composition root (CompanionComponents) makes every other component on
+// these. Create it on the main thread after the QCoreApplication; it lives until the command
+// ends.
 
 #include "companion/FC2Discovery.h"
 #include "companion/FC2QRReader.h"

@@ -1,5 +1,7 @@
 #include "companion/AdoptionStore.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/ProvisionCommand.h"
 #include "core/UTF8Text.h"
 
@@ -60,7 +62,7 @@ void AdoptionStore::replaceVirtualMIDIUniqueID(std::int32_t id) {
 std::string AdoptionStore::localHostName(const platform::HostInfo &host) {
   std::string name = UTF8Text::trimWhitespaceAndNewlines(host.localHostName());
   if (name.empty())
-    name = "Mac";
+    name = platform::DesktopWords::current().fallbackHostName();
   return ProvisionCommand::truncateUTF8(name, maxLocalHostNameBytes);
 }
 

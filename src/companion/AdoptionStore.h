@@ -59,7 +59,8 @@ public:
   // Persists an identifier that replaced the stored one (when the stored one was taken).
   void replaceVirtualMIDIUniqueID(std::int32_t id);
 
-  // The computer's name, trimmed, "Mac" when empty, cut to 32 bytes of UTF-8.
+  // The computer's name, trimmed, the platform's fallback host name ("Mac" on a Mac) when empty,
+  // cut to 32 bytes of UTF-8.
   static std::string localHostName(const platform::HostInfo &host);
   std::string localHostName() const { return localHostName(host_); }
 

@@ -2,6 +2,7 @@
 
 #include "core/Hex.h"
 #include "core/UTF8Text.h"
+#include "platform/DesktopWords.h"
 
 #include <algorithm>
 #include <utility>
@@ -28,7 +29,7 @@ runtime::Task<std::optional<FC2QRReader::Bytes>> FC2QRReader::readQRFromFocusrit
   auto job = [&screen = screen_, &decoder = decoder_] { return readNow(screen, decoder); };
   Reading reading = co_await runtime::inBackground(background_, loop_, std::move(job));
   if (reading.noAccess) {
-    lastError_ = std::string(screenRecordingText);
+    lastError_ = std::move(reading.noAccess);
   }
   co_return std::move(reading.payload);
 }
@@ -40,15 +41,33 @@ std::optional<FC2QRReader::Bytes> FC2QRReader::decode(const platform::CapturedIm
 FC2QRReader::Reading FC2QRReader::readNow(platform::ScreenCapture &screen,
                                           platform::QRCodeDecoder &decoder) {
   using Access = platform::ScreenCaptureAccess;
-  if (screen.preflightAccess() != Access::granted && screen.requestAccess() != Access::granted) {
-    return {std::nullopt, true};
+  const auto &words = platform::DesktopWords::current();
+  Access access = screen.preflightAccess();
+  if (access != Access::granted) {
+    access = screen.requestAccess();
+  }
+  switch (access) {
+  case Access::granted:
+    break;
+  case Access::denied:
+    return {std::nullopt, words.screenCaptureDenied()};
+  case Access::noDisplay:
+    return {std::nullopt, words.screenCaptureNoDisplay()};
   }
   const auto windows = screen.onScreenWindows();
   if (!windows) {
     // The display went away or access was withdrawn since the check.
-    const auto error = windows.error();
-    return {std::nullopt, error == platform::ScreenCaptureError::noDisplay ||
-                              error == platform::ScreenCaptureError::accessDenied};
+    switch (windows.error()) {
+    case platform::ScreenCaptureError::noDisplay:
+      return {std::nullopt, words.screenCaptureNoDisplay()};
+    case platform::ScreenCaptureError::accessDenied:
+      return {std::nullopt, words.screenCaptureDenied()};
+    case platform::ScreenCaptureError::noSuchWindow:
+    case platform::ScreenCaptureError::captureFailed:
+    case platform::ScreenCaptureError::tooLarge:
+      return {};
+    }
+    return {};
   }
   for (const platform::ScreenWindow &window : *windows) {
     if (!isFocusriteOwner(window.ownerName)) {
@@ -59,7 +78,7 @@ FC2QRReader::Reading FC2QRReader::readNow(platform::ScreenCapture &screen,
       continue; // gone or unmapped meanwhile, or too large: the next window may still hold it
     }
     if (auto payload = firstPayload(decoder, *image)) {
-      return {std::move(payload), false};
+      return {std::move(payload), std::nullopt};
     }
   }
   return {};

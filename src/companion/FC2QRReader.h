@@ -5,8 +5,9 @@
 // spells, any other payload as its UTF-8 bytes, trimmed of white space either way.
 //
 // The screen and the decoder block, so a read runs on the background runner and its result
-// comes back on the loop. A screen that cannot be looked at (no display, or the system refuses
-// access) sets `lastError` to the screen-recording text, which stays for the rest of the process
+// comes back on the loop. A screen that cannot be looked at sets `lastError` to the platform's
+// text for it (the system refuses access: the screen-recording text; no display to look at:
+// that text), which stays for the rest of the process
 // (the owner keeps one reader for the whole process). Malformed images, windows of any size and
 // codes that hold nothing give no payload, never an error. The seams must outlive every read;
 // loop thread only, apart from the background job.
@@ -30,9 +31,6 @@ class FC2QRReader {
 public:
   using Bytes = std::vector<std::uint8_t>;
 
-  static constexpr const char *screenRecordingText =
-      "Allow Screen Recording for Zerin TX in System Settings → Privacy & Security, then click "
-      "Pair again.";
   static constexpr std::string_view ownerNamePart = "Focusrite";
 
   FC2QRReader(runtime::Loop &loop, runtime::BackgroundRunner &background,
@@ -58,7 +56,8 @@ public:
 private:
   struct Reading {
     std::optional<Bytes> payload;
-    bool noAccess = false;
+    // Why the screen could not be looked at, in the platform's words.
+    std::optional<std::string> noAccess;
   };
   static Reading readNow(platform::ScreenCapture &screen, platform::QRCodeDecoder &decoder);
   static std::optional<Bytes> firstPayload(platform::QRCodeDecoder &decoder,

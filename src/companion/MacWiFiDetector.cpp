@@ -2,6 +2,7 @@
 
 #include "core/IWDeviceParser.h"
 #include "core/UTF8Text.h"
+#include "platform/DesktopWords.h"
 
 #include <utility>
 
@@ -69,7 +70,11 @@ MacWiFiDetector::Detection MacWiFiDetector::detectSync() {
   std::vector<std::string> diagnostics;
 
   // 1. The system's Wi-Fi interface.
-  const auto interface = wifi_.defaultInterface();
+  const auto &words = platform::DesktopWords::current();
+  const std::string service = words.wifiServiceName();
+  const auto answer = wifi_.defaultInterface();
+  const std::optional<platform::WiFiInterfaceState> interface =
+      answer ? *answer : std::optional<platform::WiFiInterfaceState>();
   const std::optional<std::string> interfaceSSID =
       interface ? interface->ssid : std::optional<std::string>();
   const std::optional<std::string> interfaceName =
@@ -78,53 +83,74 @@ MacWiFiDetector::Detection MacWiFiDetector::detectSync() {
   if (interface && !interface->powerOn) {
     connected = false;
   }
-  probes.push_back({"CoreWLAN", interfaceSSID});
-  diagnostics.push_back("CoreWLAN ssid=" + orNil(interfaceSSID) + " iface=" + orNil(interfaceName));
+  probes.push_back({service, interfaceSSID});
+  if (answer) {
+    diagnostics.push_back(service + " ssid=" + orNil(interfaceSSID) +
+                          " iface=" + orNil(interfaceName));
+  } else {
+    diagnostics.push_back(service + " unavailable: " + answer.error());
+  }
 
   // 2. The device the tools are asked about.
-  const std::string device =
-      interfaceName && !interfaceName->empty() ? *interfaceName : lookUpDevice();
+  const std::optional<std::string> device =
+      interfaceName && !interfaceName->empty() ? interfaceName : lookUpDevice();
 
-  // 3. The IP summary, always.
-  const std::string summary =
-      run(tools_.ipconfig, {"getsummary", device}, toolTimeoutSeconds).value_or("");
-  const parser::IPConfigSummary ipconfig = parser::parseIPConfigSummary(summary);
-  bool sawRedaction = ipconfig.redacted;
-  probes.push_back({"ipconfig", ipconfig.ssid});
-  if (const auto link = parser::ipconfigLinkActive(summary)) {
-    connected = link;
-  } else if (summary.find("LinkStatusActive : TRUE") != std::string::npos) {
-    connected = true;
+  // 3. The IP summary, always (given a device). The Mac's tools say nothing where this system
+  // has none of them.
+  bool sawRedaction = false;
+  bool macTools = false;
+  if (device) {
+    const std::string summary =
+        run(tools_.ipconfig, {"getsummary", *device}, toolTimeoutSeconds, &macTools).value_or("");
+    const parser::IPConfigSummary ipconfig = parser::parseIPConfigSummary(summary);
+    sawRedaction = ipconfig.redacted;
+    probes.push_back({"ipconfig", ipconfig.ssid});
+    if (const auto link = parser::ipconfigLinkActive(summary)) {
+      connected = link;
+    } else if (summary.find("LinkStatusActive : TRUE") != std::string::npos) {
+      connected = true;
+    }
+    if (macTools) {
+      diagnostics.push_back("ipconfig " + *device + " ssid=" +
+                            (ipconfig.ssid  ? *ipconfig.ssid
+                             : sawRedaction ? "<redacted>"
+                                            : "nil") +
+                            " link=" + stateText(connected));
+    }
   }
-  diagnostics.push_back("ipconfig " + device + " ssid=" +
-                        (ipconfig.ssid  ? *ipconfig.ssid
-                         : sawRedaction ? "<redacted>"
-                                        : "nil") +
-                        " link=" + stateText(connected));
 
   // 4. The current network, while no name has turned up.
-  if (!anyAccepted(probes)) {
+  if (device && !anyAccepted(probes)) {
+    bool started = false;
     const std::string output =
-        run(tools_.networksetup, {"-getairportnetwork", device}, toolTimeoutSeconds).value_or("");
+        run(tools_.networksetup, {"-getairportnetwork", *device}, toolTimeoutSeconds, &started)
+            .value_or("");
     probes.push_back({"networksetup", parser::parseNetworksetupAirport(output)});
-    diagnostics.push_back("networksetup " + device + ": " +
-                          UTF8Text::trimWhitespaceAndNewlines(output));
+    if (started) {
+      macTools = true;
+      diagnostics.push_back("networksetup " + *device + ": " +
+                            UTF8Text::trimWhitespaceAndNewlines(output));
+    }
   }
 
   // 5. The system report: slow, so only when nothing else has decided.
   if (!connected && !anyAccepted(probes) && !sawRedaction) {
+    bool started = false;
     const std::string output =
-        run(tools_.systemProfiler, {"SPAirPortDataType"}, systemReportTimeoutSeconds).value_or("");
+        run(tools_.systemProfiler, {"SPAirPortDataType"}, systemReportTimeoutSeconds, &started)
+            .value_or("");
     const parser::SystemProfilerReport report = parser::parseSystemProfiler(output);
     probes.push_back({"system_profiler", report.ssid});
     sawRedaction = report.redacted;
     connected = report.connected;
-    diagnostics.push_back("system_profiler ssid=" +
-                          (report.ssid       ? *report.ssid
-                           : report.redacted ? "<redacted>"
-                                             : "nil") +
-                          " connected=" + stateText(connected));
-  } else {
+    if (started) {
+      diagnostics.push_back("system_profiler ssid=" +
+                            (report.ssid       ? *report.ssid
+                             : report.redacted ? "<redacted>"
+                                               : "nil") +
+                            " connected=" + stateText(connected));
+    }
+  } else if (macTools) {
     diagnostics.emplace_back("system_profiler skipped");
   }
 
@@ -146,8 +172,10 @@ MacWiFiDetector::Detection MacWiFiDetector::detectSync() {
     }
     break;
   case MacWiFiSSIDResult::Kind::redacted: {
-    const auto output =
-        run(tools_.networksetup, {"-listpreferredwirelessnetworks", device}, toolTimeoutSeconds);
+    const auto output = device
+                            ? run(tools_.networksetup, {"-listpreferredwirelessnetworks", *device},
+                                  toolTimeoutSeconds)
+                            : std::nullopt;
     const auto preferred = parser::parsePreferredNetworks(output.value_or(""));
     if (!preferred.empty()) {
       preferredHint = preferred.front();
@@ -166,10 +194,16 @@ MacWiFiDetector::Detection MacWiFiDetector::detectSync() {
   }
   log_.log("Tessalumen Mac Wi-Fi detect: " + describe(result) + " | " + joined);
 
-  return Detection{result, std::move(preferredHint), device, std::move(diagnostics)};
+  // Nothing told whether the computer is on Wi-Fi, and its Wi-Fi service could not be asked.
+  std::optional<std::string> cannotTell;
+  if (result.kind() == MacWiFiSSIDResult::Kind::notConnected && !connected && !answer) {
+    cannotTell = answer.error();
+  }
+  return Detection{result, std::move(preferredHint), device, std::move(diagnostics),
+                   std::move(cannotTell)};
 }
 
-std::string MacWiFiDetector::lookUpDevice() {
+std::optional<std::string> MacWiFiDetector::lookUpDevice() {
   if (const auto ports = run(tools_.networksetup, {"-listallhardwareports"}, toolTimeoutSeconds)) {
     if (auto device = parser::parseWiFiDevice(*ports)) {
       return *device;
@@ -181,12 +215,12 @@ std::string MacWiFiDetector::lookUpDevice() {
       return *device;
     }
   }
-  return fallbackDevice;
+  return platform::DesktopWords::current().fallbackWiFiDevice();
 }
 
 std::optional<std::string> MacWiFiDetector::run(const std::filesystem::path &tool,
                                                 const std::vector<std::string> &arguments,
-                                                double timeoutSeconds) {
+                                                double timeoutSeconds, bool *started) {
   platform::ProcessRequest request;
   request.executable = tool;
   request.arguments = arguments;
@@ -195,6 +229,9 @@ std::optional<std::string> MacWiFiDetector::run(const std::filesystem::path &too
   request.mergeStandardError = true;
   request.maxOutputBytes = maxToolOutputBytes;
   const auto result = processes_.run(request);
+  if (started != nullptr) {
+    *started = result.has_value();
+  }
   if (!result) {
     return std::nullopt;
   }

@@ -6,8 +6,11 @@
 // user defaults, to be offered when the system hides the name later.
 //
 // The tools are the Mac's (networksetup, ipconfig, system_profiler); where they are missing
-// they simply contribute nothing, and on Linux `iw dev` stands in for the hardware-port lookup.
-// No error reaches the caller: a missing, failing, hanging or babbling tool gives no name.
+// they simply contribute nothing (and no diagnostic line), and on Linux `iw dev` stands in for
+// the hardware-port lookup. The system's Wi-Fi service and the device assumed when no lookup
+// finds one are named by the platform's words (CoreWLAN and en0 on a Mac; NetworkManager and
+// none on Linux). No error reaches the caller: a missing, failing, hanging or babbling tool gives
+// no name, and a Wi-Fi service that cannot be asked is reported as `cannotTell`.
 //
 // detect() is called on the loop's thread; the detections run one after the other on the
 // detector's own probe thread and each answer is delivered on the loop's thread. Destroying the
@@ -44,7 +47,6 @@ public:
   using Tools = MacWiFiDetectorTools;
 
   static constexpr const char *lastSSIDKey = "com.halvorsine.tessalumen.wifi.lastSSID";
-  static constexpr const char *fallbackDevice = "en0";
   static constexpr double toolTimeoutSeconds = 2.0;
   static constexpr double systemReportTimeoutSeconds = 3.0;
   // What is kept of a tool's output; the rest is dropped.
@@ -54,10 +56,13 @@ public:
     MacWiFiSSIDResult result;
     // Only for a redacted result: the first of the preferred networks, as a suggestion.
     std::optional<std::string> preferredHint;
-    // The device the tools were asked about.
+    // The device the tools were asked about; absent when none was found or assumed.
     std::optional<std::string> wifiDevice;
     // One line per step, for the log.
     std::vector<std::string> diagnostics;
+    // Why it is not known whether the computer is on Wi-Fi (the system's Wi-Fi service could
+    // not be asked and nothing else told), for a notConnected result; absent otherwise.
+    std::optional<std::string> cannotTell;
   };
 
   MacWiFiDetector(runtime::Loop &loop, platform::UserDefaults &defaults,
@@ -76,9 +81,12 @@ public:
 private:
   // The tool's output, or absent when it is missing, cannot start, times out, or prints
   // something that is not UTF-8 text (or holds a NUL). Partial output is never used.
+  // `started` (when given) says whether the tool could be started at all: a tool this system
+  // does not have leaves no diagnostic line.
   std::optional<std::string> run(const std::filesystem::path &tool,
-                                 const std::vector<std::string> &arguments, double timeoutSeconds);
-  std::string lookUpDevice();
+                                 const std::vector<std::string> &arguments, double timeoutSeconds,
+                                 bool *started = nullptr);
+  std::optional<std::string> lookUpDevice();
 
   runtime::Loop &loop_;
   platform::UserDefaults &defaults_;

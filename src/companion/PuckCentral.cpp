@@ -3,6 +3,7 @@
 #include "core/BLEMIDIHostEncoder.h"
 #include "core/PuckNameMatcher.h"
 #include "core/UTF8Text.h"
+#include "platform/DesktopWords.h"
 
 #include <array>
 #include <utility>
@@ -59,12 +60,12 @@ void PuckCentral::centralDidUpdateState(BLEManagerState state) {
     connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is resetting…");
     return;
   case BLEManagerState::unsupported:
-    connectionState =
-        PuckConnectionState::bluetoothUnavailable("Bluetooth LE is not supported on this Mac");
+    connectionState = PuckConnectionState::bluetoothUnavailable(
+        platform::DesktopWords::current().bluetoothUnsupported());
     return;
   case BLEManagerState::unauthorized:
-    connectionState =
-        PuckConnectionState::bluetoothUnavailable("Bluetooth permission denied in System Settings");
+    connectionState = PuckConnectionState::bluetoothUnavailable(
+        platform::DesktopWords::current().bluetoothUnauthorized());
     return;
   case BLEManagerState::poweredOff:
     connectionState = PuckConnectionState::bluetoothUnavailable("Bluetooth is turned off");

@@ -1,5 +1,7 @@
 #include "companion/ScarlettInputMeter.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/BLEMIDIHostEncoder.h"
 
 #include <algorithm>
@@ -119,24 +121,25 @@ void ScarlettInputMeter::startAudioTapIfNeeded(const std::string &deviceID, Mode
   auto opened = audioInput_.open(deviceID, std::move(callback));
   if (!opened) {
     const platform::AudioInputFailure failure = opened.error();
-    if (failure.error != platform::AudioInputError::noInput) {
-      log_.error("Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (" +
-                 std::to_string(failure.status) + ")");
+    if (failure.error == platform::AudioInputError::busy) {
+      // Said as it is: the meter waits for the device rather than taking it from its holder.
+      log_.warning("Tessalumen Meter: " + deviceID + " is busy: " +
+                   std::string(platform::describe(failure.error)) + "; input meters paused");
+    } else if (failure.error != platform::AudioInputError::noInput) {
+      log_.error(platform::DesktopWords::current().meterOpenFailedLine(failure.status));
     }
     return;
   }
   std::unique_ptr<platform::AudioInputStream> stream = std::move(*opened);
   if (auto started = stream->start(); !started) {
-    log_.error("Tessalumen Meter: AudioDeviceStart failed (" +
-               std::to_string(started.error().status) + ")");
+    log_.error(platform::DesktopWords::current().meterStartFailedLine(started.error().status));
     return; // the stream closes as it goes
   }
 
   activeDeviceID_ = deviceID;
   stream_ = std::move(stream);
   isActive = true;
-  log_.log("Tessalumen Meter: started read-only input tap on AudioDevice " + deviceID + " (" +
-           std::to_string(channels) + " channels)");
+  log_.log(platform::DesktopWords::current().meterStartedLine(deviceID, channels));
   timer_ = runtime::every(loop_, tickSeconds, lifetime_.guard([this] { emitMeterFrames(); }));
 }
 

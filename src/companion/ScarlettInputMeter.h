@@ -10,7 +10,8 @@
 //
 // The tap's callback runs on the audio thread and touches only the shared MeterBuffer, with
 // try-lock; everything else runs on the loop's thread. Failures to open or start the input are
-// logged and leave the meter idle until the inputs next change. The seams, the detector and the
+// logged (a device that another program holds, as busy) and leave the meter idle until the
+// inputs next change. The seams, the detector and the
 // puck central must outlive the meter.
 
 #include "companion/MeterBuffer.h"

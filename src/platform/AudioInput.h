@@ -2,7 +2,9 @@
 // Read-only capture from an audio device's input, for the input meters.
 //
 // open() prepares a stream on the input of a device named by its AudioDevices id (on Linux
-// "hw:CARD=<card id>"); start() begins delivery. From then on the callback runs on the audio
+// "hw:CARD=<card id>"); start() begins delivery. The tap only reads: it shares the device with
+// every other program that records it, and a device that another program holds for itself is
+// reported as busy, never taken away from it. From then on the callback runs on the audio
 // system's real-time thread, once per cycle, with the cycle's buffers: one per stream of the
 // device, each with its channel count and its 32-bit float samples, interleaved when a buffer
 // has more than one channel. The callback must not block, lock (other than try-lock), allocate,
@@ -36,6 +38,7 @@ enum class AudioInputError {
   noInput,     // no such device, or it offers no input channels
   openFailed,  // the device is there but its input could not be opened
   startFailed, // the stream was opened but would not start
+  busy,        // another program holds the device for itself
 };
 
 inline std::string_view describe(AudioInputError error) {
@@ -46,6 +49,8 @@ inline std::string_view describe(AudioInputError error) {
     return "the audio input could not be opened";
   case AudioInputError::startFailed:
     return "the audio input could not be started";
+  case AudioInputError::busy:
+    return "the audio device is in use by another program";
   }
   return "unknown audio input error";
 }

@@ -5,6 +5,8 @@
 // defaultInterface() blocks while it asks the system (with short time bounds of its own); it is
 // called on a background runner, never on the main thread, and may be called from any thread.
 
+#include "core/Expected.h"
+
 #include <optional>
 #include <string>
 
@@ -19,10 +21,13 @@ struct WiFiInterfaceState {
 
 class WiFiInterface {
 public:
+  // Absent: the service answered and there is no Wi-Fi interface. The error: the service could
+  // not be asked, so nothing is known ("NetworkManager is not running"), a short clause.
+  using Answer = Expected<std::optional<WiFiInterfaceState>, std::string>;
+
   virtual ~WiFiInterface() = default;
 
-  // Absent when there is no Wi-Fi interface or the service cannot be asked.
-  virtual std::optional<WiFiInterfaceState> defaultInterface() = 0;
+  virtual Answer defaultInterface() = 0;
 };
 
 } // namespace dialgrove::platform

@@ -1,5 +1,7 @@
 #include "ui/PopoverModel.h"
 
+#include "platform/DesktopWords.h"
+
 #include "core/MacWiFiSSIDParser.h"
 #include "core/PuckHardwareModel.h"
 #include "core/UTF8Text.h"
@@ -223,8 +225,9 @@ std::string PopoverModel::connectionSubtitle() const {
 std::optional<std::string> PopoverModel::errorLine() const {
   if (in_.puckLastError)
     return in_.puckLastError;
+  // The MIDI system's own error is a call and a code: a sentence first, the detail after it.
   if (in_.midiLastError)
-    return in_.midiLastError;
+    return platform::DesktopWords::current().midiPortFailure(*in_.midiLastError);
   return loginItemError_;
 }
 
@@ -264,6 +267,11 @@ nlohmann::json PopoverModel::view() const {
   v["launchAtLogin"] = launchAtLogin_;
   v["showOTAPanel"] = showOTAPanel_;
   v["ota"] = otaPanelView();
+  // The texts that name the desktop's own services.
+  const auto &words = platform::DesktopWords::current();
+  v["words"] = {{"duplicatePortAdvice", words.duplicatePortAdvice()},
+                {"useComputerWiFi", words.useComputerWiFiLabel()},
+                {"useComputerWiFiHelp", words.useComputerWiFiHelp()}};
   return v;
 }
 
@@ -522,7 +530,7 @@ void PopoverModel::setLaunchAtLogin(bool enabled) {
   loginItemError_.reset();
   launchAtLogin_ = enabled;
   if (auto result = loginItem_.setEnabled(enabled); !result) {
-    loginItemError_ = std::string(loginItemErrorPrefix) + result.error();
+    loginItemError_ = platform::DesktopWords::current().loginItemErrorPrefix() + result.error();
     launchAtLogin_ = loginItem_.isEnabled();
   }
   notify();
@@ -572,7 +580,7 @@ void PopoverModel::detectMacWiFi(bool force) {
     ++macWiFiDetectToken_; // a late answer is ignored
     macWiFiDetecting_ = false;
     macWiFiSuggestion_.reset();
-    macWiFiHint_ = std::string(MacWiFiSSIDParser::timedOutHint);
+    macWiFiHint_ = platform::DesktopWords::current().wifiTimedOutHint();
     notify();
   });
   std::weak_ptr<bool> alive = alive_;
@@ -592,6 +600,7 @@ void PopoverModel::finishDetection(std::uint64_t token, bool force,
   detectGiveUp_.cancel();
   const bool fieldEmpty = isBlank(otaSSID_);
   const auto &result = detection.result;
+  const auto &words = platform::DesktopWords::current();
   switch (result.kind()) {
   case MacWiFiSSIDResult::Kind::detected:
     if (force || fieldEmpty)
@@ -600,18 +609,20 @@ void PopoverModel::finishDetection(std::uint64_t token, bool force,
   case MacWiFiSSIDResult::Kind::savedFallback:
     if (force || fieldEmpty)
       otaSSID_ = result.ssid().value_or("");
-    macWiFiHint_ = std::string(savedFallbackHint);
+    macWiFiHint_ = words.wifiSavedFallbackHint();
     break;
   case MacWiFiSSIDResult::Kind::redacted: {
-    std::string hint(MacWiFiSSIDParser::redactedHint);
+    std::string hint = words.wifiRedactedHint();
     if (detection.preferredHint)
-      hint += " Or use your Mac's most recent network:";
+      hint += words.wifiRecentNetworkPrompt();
     macWiFiHint_ = hint;
     macWiFiSuggestion_ = detection.preferredHint;
     break;
   }
   case MacWiFiSSIDResult::Kind::notConnected:
-    macWiFiHint_ = std::string(MacWiFiSSIDParser::notConnectedHint);
+    // Not knowing is not the same as not connected.
+    macWiFiHint_ = detection.cannotTell ? words.wifiCannotTellHint(*detection.cannotTell)
+                                        : words.wifiNotConnectedHint();
     break;
   }
   notify();

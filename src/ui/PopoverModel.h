@@ -107,11 +107,6 @@ public:
   // Pair shows that it is working from the press until the FC2 link's status changes (finding
   // FC2 takes a few seconds before the first change), for at most this long.
   static constexpr double pairFeedbackSeconds = 10.0;
-  static constexpr std::string_view loginItemErrorPrefix =
-      "Login Item requires running from a signed .app bundle: ";
-  static constexpr std::string_view savedFallbackHint =
-      "Using the last saved network. macOS hid the Wi-Fi name \u2014 check it or enter your SSID "
-      "manually.";
 
   // `defaults` holds the last good network name (MacWiFiDetector::lastSSIDKey).
   PopoverModel(runtime::Loop &loop, platform::UserDefaults &defaults,

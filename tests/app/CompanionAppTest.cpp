@@ -163,6 +163,13 @@ protected:
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
   }
 
+  // A key pressed and released, to the window that has the focus.
+  void press(const std::string &key) {
+    ChildProcess xdotool("xdotool", environment(), home_.path() / "xdotool.log", {"key", key});
+    const auto status = xdotool.waitForExit(10);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xdotool.log();
+  }
+
   void apartFromTheLastClick() {
     constexpr auto doubleClick = std::chrono::milliseconds(400); // Qt's default
     if (lastClick_)
@@ -397,6 +404,38 @@ TEST_F(CompanionAppTest, FocusElsewhereClosesThePanelAndTheIconClickThatTookItDo
   EXPECT_FALSE(windows_->findMapped(windowTitle)) << "the click that closed the panel reopened it";
 }
 
+// Where a compositing manager runs (xcompmgr here) the panel is a translucent window, for its
+// rounded corners and shadow; where none does it is opaque, with a border.
+TEST_F(CompanionAppTest, ThePanelIsTranslucentOnlyWhereACompositorRuns) {
+  const auto item = startWithWatcher();
+  ASSERT_TRUE(item) << appLog();
+  windows_->warpPointer(900, 12);
+  ASSERT_TRUE(activate(*item, 900, 12));
+  auto panel = waitForPopover(true, 10);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_EQ(panel->depth, 24);
+  ASSERT_TRUE(activate(*item, 900, 12));
+  ASSERT_FALSE(waitForPopover(false, 10));
+  app_->signal(SIGTERM);
+  ASSERT_TRUE(app_->waitForExit(10));
+
+  ChildProcess compositor("xcompmgr", environment(), home_.path() / "xcompmgr.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(compositor.alive()) << "xcompmgr did not start (scripts/setup installs it)\n"
+                                  << compositor.log();
+  const auto before = watcher_->items().size();
+  startApp();
+  ASSERT_TRUE(waitUntil([&] { return watcher_->items().size() > before; }, 15)) << appLog();
+  const auto latest = watcher_->items().back();
+  auto again = std::make_unique<StatusNotifierItemClient>(watcher_->connection(), latest.busName,
+                                                          latest.objectPath);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(activate(*again, 900, 12));
+  panel = waitForPopover(true, 10);
+  ASSERT_TRUE(panel) << appLog();
+  EXPECT_EQ(panel->depth, 32);
+}
+
 // A double click on the icon arrives as up to three activations (GTK's hosts send one for each
 // press and one for the double click): the panel opens once and stays open.
 TEST_F(CompanionAppTest, ADoubleClickOnTheIconOpensThePanelOnce) {
@@ -451,6 +490,22 @@ TEST_F(CompanionAppTest, ASecondStartOpensTheFirstOnesPopoverAndEndsWithStatusZe
   EXPECT_TRUE(waitForPopover(true, 10)) << appLog();
   EXPECT_TRUE(app_->alive()) << appLog();
   EXPECT_EQ(watcher_->items().size(), 1U) << "the second start registered an icon of its own";
+}
+
+// Without a session bus the lock in the runtime folder keeps it to one: the second start ends.
+TEST_F(CompanionAppTest, WithoutASessionBusASecondStartEndsWithStatusZeroToo) {
+  auto session = environment();
+  session["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
+  app_ =
+      std::make_unique<ChildProcess>(DIALGROVE_COMPANION, session, home_.path() / "companion.log");
+  ASSERT_TRUE(waitForPopover(true, 15)) << appLog(); // no tray: a window
+  ChildProcess second(DIALGROVE_COMPANION, session, home_.path() / "second.log");
+  const auto status = second.waitForExit(15);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << second.log();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second.log();
+  EXPECT_NE(second.log().find("already running"), std::string::npos) << second.log();
+  EXPECT_TRUE(app_->alive()) << appLog();
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "runtime/dialgrove-companion.socket"));
 }
 
 // The simulated puck is new and unadopted: with the popover closed, the desktop is told.
@@ -729,35 +784,53 @@ protected:
     return std::nullopt;
   }
 
+  // Whether the panel's height comes to satisfy `wanted` within 10 s (its content changed).
+  bool panelHeightBecomes(const std::function<bool(int)> &wanted) {
+    return waitUntil(
+        [&] {
+          const auto panel = windows_->findMapped(windowTitle);
+          return panel && wanted(panel->height);
+        },
+        10);
+  }
+
   // Opens the panel as this case's desktop does: the tray's icon clicked, or the window opened
   // at start when there is no tray.
   void openPanel() {
     const std::string tray = GetParam().tray;
-    if (tray == "xembed") {
-      startXEmbedTray();
-      ASSERT_FALSE(HasFatalFailure());
+    if (tray == "none") {
       startApp();
-      const auto icon = waitForXEmbedIcon();
-      ASSERT_TRUE(icon) << "no icon in the tray\n" << appLog();
       waitForThePuck();
-      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    } else if (tray == "sni") {
-      startStatusNotifierTray();
-      ASSERT_FALSE(HasFatalFailure());
-      startApp();
-      const auto icon = waitForBarIcon();
-      ASSERT_TRUE(icon) << "no icon on the bar\n" << trayLogs();
-      waitForThePuck();
-      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
     } else {
+      if (tray == "xembed")
+        startXEmbedTray();
+      else
+        startStatusNotifierTray();
+      ASSERT_FALSE(HasFatalFailure());
       startApp();
+      std::optional<X11Rectangle> icon;
+      if (tray == "xembed") {
+        if (const auto embedded = waitForXEmbedIcon())
+          icon = X11Rectangle{embedded->x, embedded->y, embedded->width, embedded->height};
+      } else {
+        icon = waitForBarIcon();
+      }
+      ASSERT_TRUE(icon) << "no icon in the tray\n" << appLog() << trayLogs();
+      waitForThePuck();
+      clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
     }
     ASSERT_TRUE(waitForPopover(true, 15)) << appLog();
   }
 
-  // The simulated puck is found and reports itself a moment after the start; its card is what
-  // the panel shows first when it opens.
-  void waitForThePuck() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+  // The simulated puck is found and reports itself a moment after the start (its model number
+  // is logged as it connects, its device information follows at once); its card is what the
+  // panel shows first when it opens.
+  void waitForThePuck() {
+    EXPECT_TRUE(
+        waitUntil([&] { return appLog().find("DIS Model Number") != std::string::npos; }, 15))
+        << appLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
 };
 
 TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows) {
@@ -775,12 +848,7 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
 
   // Adopted: the connected card.
   clickAt(adopt->first, adopt->second);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height != adoption->window.height;
-      },
-      10))
+  ASSERT_TRUE(panelHeightBecomes([&](int height) { return height != adoption->window.height; }))
       << "the card did not change after Adopt\n"
       << appLog();
   auto connected = settledShot("2-connected");
@@ -793,13 +861,9 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   const auto picture = puckPicture(*connected);
   ASSERT_TRUE(picture);
   clickAt(connected->window.x + picture->first + 40 * s, connected->window.y + *unadoptRow);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height > connected->window.height + 100 * s;
-      },
-      10))
-      << "the Wi-Fi panel did not open\n"
+  ASSERT_TRUE(panelHeightBecomes([&](int height) {
+    return height > connected->window.height + 100 * s;
+  })) << "the Wi-Fi panel did not open\n"
       << appLog();
   auto wifi = settledShot("3-wifi-panel");
   ASSERT_TRUE(wifi);
@@ -810,24 +874,68 @@ TEST_P(PopoverOnScreen, EveryStateIsWholeOnTheScreenWithItsPictureAndAlignedRows
   const auto mode = primaryButton(*wifi);
   ASSERT_TRUE(mode);
   clickAt(wifi->window.x + picture->first + 60 * s, mode->second + 60 * s);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto panel = windows_->findMapped(windowTitle);
-        return panel && panel->height > wifi->window.height + 20 * s;
-      },
-      10))
-      << "the fallback section did not open\n"
-      << appLog();
+  // It opened when the panel grew; a panel already cut to the screen cannot, and the section
+  // shows instead in the pixels under the picker's rows.
+  const int below = mode->second - wifi->window.y + 80 * s;
+  const auto changedBelowPicker = [&] {
+    const auto panel = windows_->findMapped(windowTitle);
+    if (!panel)
+      return false;
+    if (panel->height > wifi->window.height + 20 * s)
+      return true;
+    if (panel->height != wifi->window.height || panel->width != wifi->window.width ||
+        below >= panel->height)
+      return false;
+    const auto rgb = windows_->pixels(*panel);
+    if (!rgb)
+      return false;
+    const auto from = static_cast<std::ptrdiff_t>(below) * panel->width;
+    return !std::equal(rgb->begin() + from, rgb->end(), wifi->rgb.begin() + from);
+  };
+  ASSERT_TRUE(waitUntil(changedBelowPicker, 10)) << "the fallback section did not open\n"
+                                                 << appLog();
   auto fallback = settledShot("4-wifi-panel-fallback");
   ASSERT_TRUE(fallback);
   EXPECT_LE(fallback->window.y + fallback->window.height, screenHeight - 4 * s + 1);
   EXPECT_GE(fallback->window.height, screenHeight - 60 * s) << "cut shorter than the screen needs";
+
+  // The firmware file dialog: the panel stays open under it, and has the focus back after it.
+  // Its button is the section's last, under the host field. Qt adds the application's name to
+  // the dialog's title.
+  const std::string dialogTitle = "Choose Zerin TX Firmware (.bin) \u2014 Dialgrove Companion";
+  clickAt(wifi->window.x + picture->first + 60 * s, mode->second + 184 * s);
+  std::optional<X11TopLevel> dialog;
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = windows_->findMapped(dialogTitle)).has_value(); }, 10))
+      << "no file dialog\n"
+      << appLog();
+  // The focus goes to the dialog, as a window manager gives it.
+  X11TestConnection focus(*xvfb_->display());
+  xcb_set_input_focus(focus.get(), XCB_INPUT_FOCUS_POINTER_ROOT, dialog->id, XCB_CURRENT_TIME);
+  focus.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(windows_->findMapped(windowTitle)) << "the dialog closed the panel";
+  press("Escape"); // the dialog's
+  EXPECT_TRUE(waitUntil([&] { return !windows_->findMapped(dialogTitle); }, 10))
+      << "Escape left the dialog open";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(windows_->findMapped(windowTitle)) << "the panel went with the dialog";
+
+  // Escape closes the panel itself; the window of a desktop without a tray stays, as nothing
+  // could open it again.
+  press("Escape");
+  if (std::string(GetParam().tray) == "none") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(windows_->findMapped(windowTitle)) << "Escape closed the only window";
+  } else {
+    EXPECT_FALSE(waitForPopover(false, 10)) << "Escape left the panel open";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trays, PopoverOnScreen,
                          ::testing::Values(OnScreenCase{"sni", 1}, OnScreenCase{"xembed", 1},
                                            OnScreenCase{"none", 1}, OnScreenCase{"sni", 2},
-                                           OnScreenCase{"xembed", 2}),
+                                           OnScreenCase{"xembed", 2}, OnScreenCase{"none", 2}),
                          [](const ::testing::TestParamInfo<OnScreenCase> &param) {
                            return std::string(param.param.tray) + "Scale" +
                                   std::to_string(param.param.scale);

@@ -153,9 +153,9 @@ TEST_F(AdoptionStoreTest, LocalHostNameIsTrimmedDefaultedAndCut) {
   const Case cases[] = {
       {"Studio Mac", "Studio Mac"},
       {"  \t Ana’s Laptop \n", "Ana’s Laptop"},
-      {"      ", "Mac"},
-      {"", "Mac"},
-      {"\u00A0\u3000", "Mac"},
+      {"      ", "Computer"},
+      {"", "Computer"},
+      {"\u00A0\u3000", "Computer"},
       {forty, std::string(32, 'a')},
       {twentyAccents, twentyAccents.substr(0, 32)},
       {std::string(31, 'b') + "é", std::string(31, 'b')}, // never splits a character

@@ -1,4 +1,5 @@
 #include "companion/FC2QRReader.h"
+#include "platform/DesktopWords.h"
 
 #include "core/Hex.h"
 #include "platform/fake/QRCodeDecoder.h"
@@ -125,14 +126,18 @@ TEST_F(FC2QRReaderTest, AScreenItCannotLookAtSetsTheScreenRecordingTextForGood) 
   EXPECT_EQ(screen.requests(), 1u);
   EXPECT_FALSE(reader.lastError());
 
-  for (const auto access : {ScreenCaptureAccess::denied, ScreenCaptureAccess::noDisplay}) {
-    screen.setAccess(access);
-    EXPECT_EQ(read(), std::nullopt);
-    EXPECT_EQ(reader.lastError(), std::string(FC2QRReader::screenRecordingText));
-  }
+  // Each in the platform's words: a refusal, and no display at all (on Linux: no X11 display).
+  const auto &words = platform::DesktopWords::current();
+  screen.setAccess(ScreenCaptureAccess::denied);
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_EQ(reader.lastError(), words.screenCaptureDenied());
+  screen.setAccess(ScreenCaptureAccess::noDisplay);
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_EQ(reader.lastError(), words.screenCaptureNoDisplay());
+  EXPECT_NE(reader.lastError()->find("no X11 display"), std::string::npos);
   screen.setAccess(ScreenCaptureAccess::granted);
   EXPECT_EQ(read(), (Bytes{0xab}));
-  EXPECT_EQ(reader.lastError(), std::string(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(reader.lastError(), words.screenCaptureNoDisplay());
 }
 
 } // namespace

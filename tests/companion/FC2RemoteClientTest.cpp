@@ -3,6 +3,7 @@
 #include "companion/TessalumenDiag.h"
 #include "core/FC2LevelTaper.h"
 #include "core/Hex.h"
+#include "platform/DesktopWords.h"
 #include "platform/fake/ProcessRunner.h"
 #include "platform/fake/QRCodeDecoder.h"
 #include "platform/fake/ScreenCapture.h"
@@ -884,10 +885,11 @@ TEST_F(FC2PairingTest, WithoutScreenAccessTheScreenRecordingTextIsKeptForLaterRu
   server.pairingAnswer = "approved";
   startPairing();
   EXPECT_EQ(screen.requests(), 1u);
-  EXPECT_EQ(qrReader.lastError(), std::string(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(qrReader.lastError(), platform::DesktopWords::current().screenCaptureNoDisplay());
   EXPECT_EQ(client().status->kind(), Kind::scanningQR);
   loop.advance(0.75 * 40);
-  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error(platform::DesktopWords::current().screenCaptureNoDisplay()));
 
   // A later run that can look at the screen but reads no code still says why it may have failed.
   screen.setAccess(platform::ScreenCaptureAccess::granted);
@@ -895,7 +897,8 @@ TEST_F(FC2PairingTest, WithoutScreenAccessTheScreenRecordingTextIsKeptForLaterRu
   server.onboardingState = "scanning";
   client().pair();
   loop.advance(0.75 * 40);
-  EXPECT_EQ(client().status.get(), FC2SyncStatus::error(FC2QRReader::screenRecordingText));
+  EXPECT_EQ(client().status.get(),
+            FC2SyncStatus::error(platform::DesktopWords::current().screenCaptureNoDisplay()));
   EXPECT_FALSE(pairedFlag());
 }
 

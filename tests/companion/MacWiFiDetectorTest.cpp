@@ -76,17 +76,19 @@ TEST_F(MacWiFiDetectorTest, AUsableInterfaceNameSkipsTheSlowToolsAndIsSaved) {
   answer("/usr/sbin/ipconfig getsummary en1", "LinkStatusActive : TRUE\n");
   const auto detection = detector.detectSync();
 
-  EXPECT_EQ(detection.result, MacWiFiSSIDResult::detected("Home Net", "CoreWLAN"));
+  // The system's Wi-Fi service is named in the platform's words: NetworkManager here.
+  EXPECT_EQ(detection.result, MacWiFiSSIDResult::detected("Home Net", "NetworkManager"));
   EXPECT_EQ(detection.wifiDevice, "en1");
   EXPECT_EQ(detection.preferredHint, std::nullopt);
   EXPECT_EQ(commands, std::vector<std::string>{"/usr/sbin/ipconfig getsummary en1"});
-  EXPECT_EQ(detection.diagnostics, (std::vector<std::string>{"CoreWLAN ssid=Home Net iface=en1",
-                                                             "ipconfig en1 ssid=nil link=true",
-                                                             "system_profiler skipped"}));
+  EXPECT_EQ(
+      detection.diagnostics,
+      (std::vector<std::string>{"NetworkManager ssid=Home Net iface=en1",
+                                "ipconfig en1 ssid=nil link=true", "system_profiler skipped"}));
   EXPECT_EQ(defaults.stringValue(MacWiFiDetector::lastSSIDKey), "Home Net");
   EXPECT_TRUE(log.contains("Tessalumen Mac Wi-Fi detect: detected(ssid: \"Home Net\", source: "
-                           "\"CoreWLAN\") | CoreWLAN ssid=Home Net iface=en1 ; ipconfig en1 "
-                           "ssid=nil link=true ; system_profiler skipped"));
+                           "\"NetworkManager\") | NetworkManager ssid=Home Net iface=en1 ; "
+                           "ipconfig en1 ssid=nil link=true ; system_profiler skipped"));
 }
 
 TEST_F(MacWiFiDetectorTest, EachProbeInTurnCanGiveTheName) {
@@ -116,7 +118,7 @@ TEST_F(MacWiFiDetectorTest, EachProbeInTurnCanGiveTheName) {
     for (const auto &[command, output] : c.outputs) {
       answer(command, output);
     }
-    wifi.set(std::nullopt);
+    wifi.set(WiFiInterfaceState{"en0", std::nullopt, true});
     const auto detection = detector.detectSync();
     EXPECT_EQ(detection.result, c.expected) << c.name;
     EXPECT_EQ(detection.diagnostics.back(), c.lastDiagnostic) << c.name;
@@ -128,7 +130,8 @@ TEST_F(MacWiFiDetectorTest, PowerOffWithNoNameIsNotConnectedOrTheSavedName) {
   auto detection = detector.detectSync();
   EXPECT_EQ(detection.result, MacWiFiSSIDResult::notConnected());
   EXPECT_FALSE(ran("/usr/sbin/system_profiler")); // the state is known: off
-  EXPECT_EQ(detection.diagnostics.back(), "system_profiler skipped");
+  // None of the Mac's tools is on this system: no line names them.
+  EXPECT_EQ(detection.diagnostics, std::vector<std::string>{"NetworkManager ssid=nil iface=en0"});
 
   defaults.setString(MacWiFiDetector::lastSSIDKey, "  \"Home\" ");
   detection = detector.detectSync();
@@ -148,7 +151,7 @@ TEST_F(MacWiFiDetectorTest, AConnectedMacWithTheNameWithheldGetsTheFirstPreferre
   EXPECT_FALSE(ran("/usr/sbin/system_profiler"));
   EXPECT_EQ(detection.diagnostics,
             (std::vector<std::string>{
-                "CoreWLAN ssid=nil iface=en0", "ipconfig en0 ssid=<redacted> link=true",
+                "NetworkManager ssid=nil iface=en0", "ipconfig en0 ssid=<redacted> link=true",
                 "networksetup en0: You are not associated with an AirPort network.",
                 "system_profiler skipped"}));
   EXPECT_FALSE(defaults.contains(MacWiFiDetector::lastSSIDKey));
@@ -163,10 +166,10 @@ TEST_F(MacWiFiDetectorTest, AnEarlierNameIsOfferedWhenEveryProbeFailsLater) {
   wifi.set(WiFiInterfaceState{"en0", std::nullopt, true});
   const auto detection = detector.detectSync();
   EXPECT_EQ(detection.result, MacWiFiSSIDResult::savedFallback("Studio"));
-  EXPECT_EQ(detection.diagnostics.back(), "system_profiler ssid=nil connected=?");
+  EXPECT_TRUE(ran("/usr/sbin/system_profiler SPAirPortDataType"));
 }
 
-TEST_F(MacWiFiDetectorTest, TheDeviceComesFromTheHardwarePortsThenIwThenEn0) {
+TEST_F(MacWiFiDetectorTest, TheDeviceComesFromTheHardwarePortsThenIwAndIsNotGuessed) {
   wifi.set(std::nullopt);
   answer("/usr/sbin/networksetup -listallhardwareports",
          "Hardware Port: Ethernet\nDevice: en0\n\nHardware Port: Wi-Fi\nDevice: en7\n");
@@ -179,12 +182,30 @@ TEST_F(MacWiFiDetectorTest, TheDeviceComesFromTheHardwarePortsThenIwThenEn0) {
   EXPECT_EQ(detector.detectSync().wifiDevice, "wlp2s0");
   EXPECT_TRUE(ran("/usr/sbin/ipconfig getsummary wlp2s0"));
 
+  // Neither found one: no device is assumed here (a Mac would assume en0), so nothing is asked
+  // about one.
   answers.erase("/usr/sbin/iw dev");
   commands.clear();
   const auto detection = detector.detectSync();
-  EXPECT_EQ(detection.wifiDevice, "en0");
-  EXPECT_TRUE(ran("/usr/sbin/ipconfig getsummary en0"));
-  EXPECT_TRUE(ran("/usr/sbin/networksetup -getairportnetwork en0"));
+  EXPECT_EQ(detection.wifiDevice, std::nullopt);
+  EXPECT_FALSE(ran("/usr/sbin/ipconfig"));
+  EXPECT_FALSE(ran("/usr/sbin/networksetup -getairportnetwork"));
+}
+
+TEST_F(MacWiFiDetectorTest, WithoutNetworkManagerItCannotTellRatherThanNotConnected) {
+  wifi.setUnavailable("NetworkManager is not running");
+  auto detection = detector.detectSync();
+  EXPECT_EQ(detection.result, MacWiFiSSIDResult::notConnected());
+  EXPECT_EQ(detection.cannotTell, "NetworkManager is not running");
+  EXPECT_EQ(detection.diagnostics.front(),
+            "NetworkManager unavailable: NetworkManager is not running");
+
+  // Another probe that knows the state decides, and then it is not "cannot tell".
+  wifi.setUnavailable(std::nullopt);
+  wifi.set(WiFiInterfaceState{"wlp2s0", std::nullopt, false});
+  detection = detector.detectSync();
+  EXPECT_EQ(detection.result, MacWiFiSSIDResult::notConnected());
+  EXPECT_EQ(detection.cannotTell, std::nullopt);
 }
 
 TEST_F(MacWiFiDetectorTest, TimedOutBinaryAndNonUTF8OutputsGiveNoName) {

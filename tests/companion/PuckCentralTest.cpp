@@ -77,8 +77,9 @@ TEST_F(PuckCentralTest, BluetoothStatesBecomeTheirTexts) {
   const Case cases[] = {
       {BLEManagerState::unknown, "Initializing Bluetooth…"},
       {BLEManagerState::resetting, "Bluetooth is resetting…"},
-      {BLEManagerState::unsupported, "Bluetooth LE is not supported on this Mac"},
-      {BLEManagerState::unauthorized, "Bluetooth permission denied in System Settings"},
+      {BLEManagerState::unsupported, "Bluetooth LE is not available on this computer (no "
+                                     "Bluetooth adapter, or BlueZ is not running)"},
+      {BLEManagerState::unauthorized, "BlueZ refused this user the Bluetooth adapter"},
       {BLEManagerState::poweredOff, "Bluetooth is turned off"},
   };
   ble.add(puck, false);

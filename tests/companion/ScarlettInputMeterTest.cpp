@@ -101,7 +101,7 @@ TEST_F(ScarlettInputMeterTest, StartsOnceLinkDeviceAndModelAreThereAndLogsIt) {
   EXPECT_TRUE(input.streams()[0]->started);
   const std::vector<std::string> lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       "Tessalumen Meter: started read-only input tap on AudioDevice hw:CARD=Gen "
+                       "Tessalumen Meter: started read-only input tap on audio device hw:CARD=Gen "
                        "(2 channels)"),
             1);
 
@@ -287,9 +287,12 @@ TEST_F(ScarlettInputMeterTest, OpenAndStartFailuresAreLoggedAndLeaveTheMeterIdle
   const Case cases[] = {
       {"no input", AudioInputFailure{AudioInputError::noInput, 0}, std::nullopt, std::nullopt},
       {"open", AudioInputFailure{AudioInputError::openFailed, 8}, std::nullopt,
-       "Tessalumen Meter: AudioDeviceCreateIOProcIDWithBlock failed (8)"},
+       "Tessalumen Meter: the audio input could not be opened (8)"},
+      {"busy", AudioInputFailure{AudioInputError::busy, -16}, std::nullopt,
+       "Tessalumen Meter: hw:CARD=Gen is busy: the audio device is in use by another program; "
+       "input meters paused"},
       {"start", std::nullopt, AudioInputFailure{AudioInputError::startFailed, -16},
-       "Tessalumen Meter: AudioDeviceStart failed (-16)"},
+       "Tessalumen Meter: the audio input could not be started (-16)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

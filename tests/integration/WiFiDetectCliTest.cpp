@@ -62,9 +62,9 @@ TEST_F(WiFiDetectCliTest, TheInterfacesNameIsDetectedSavedAndOfferedLater) {
   nmcli("Home Net");
   tool("ipconfig", "echo 'LinkStatusActive : TRUE'");
   EXPECT_EQ(detect(), json::parse(R"({"result":{"kind":"detected","ssid":"Home Net",
-      "source":"CoreWLAN"},"preferredHint":null,"wifiDevice":"wlan0","diagnostics":[
-      "CoreWLAN ssid=Home Net iface=wlan0","ipconfig wlan0 ssid=nil link=true",
-      "system_profiler skipped"]})"));
+      "source":"NetworkManager"},"preferredHint":null,"wifiDevice":"wlan0","diagnostics":[
+      "NetworkManager ssid=Home Net iface=wlan0","ipconfig wlan0 ssid=nil link=true",
+      "system_profiler skipped"],"cannotTell":null})"));
   EXPECT_NE(readFile(home.path() / "config/halvorsine/DialgroveCompanion.json").find("Home Net"),
             std::string::npos);
 
@@ -73,7 +73,9 @@ TEST_F(WiFiDetectCliTest, TheInterfacesNameIsDetectedSavedAndOfferedLater) {
   const json later = detect();
   EXPECT_EQ(later["result"], json::parse(R"({"kind":"savedFallback","ssid":"Home Net",
       "source":null})"));
-  EXPECT_EQ(later["diagnostics"].back(), "system_profiler ssid=nil connected=?");
+  // The Mac tools it still has are asked; the one removed leaves no line.
+  EXPECT_EQ(later["diagnostics"].front(), "NetworkManager ssid=nil iface=wlan0");
+  EXPECT_EQ(later["diagnostics"].size(), 1U) << later.dump();
 }
 
 TEST_F(WiFiDetectCliTest, WithoutNetworkManagerIwFindsTheDeviceForTheMacTools) {
@@ -83,6 +85,16 @@ TEST_F(WiFiDetectCliTest, WithoutNetworkManagerIwFindsTheDeviceForTheMacTools) {
   EXPECT_EQ(out["wifiDevice"], "wlp3s0");
   EXPECT_EQ(out["result"]["ssid"], "Cafe 5");
   EXPECT_EQ(out["result"]["source"], "ipconfig");
+  EXPECT_EQ(out["cannotTell"], nullptr);
+
+  // Nothing else to ask either: it cannot tell, and says why, rather than "not connected".
+  std::filesystem::remove(tools.path() / "ipconfig");
+  std::filesystem::remove(home.path() /
+                          "config/halvorsine/DialgroveCompanion.json"); // no saved name
+  const json none = detect();
+  EXPECT_EQ(none["result"]["kind"], "notConnected");
+  EXPECT_EQ(none["cannotTell"],
+            "NetworkManager is not installed: no " + (tools.path() / "nmcli").string());
 }
 
 TEST_F(WiFiDetectCliTest, AHangingToolIsKilledAndItsPartialOutputIgnored) {
@@ -94,7 +106,7 @@ TEST_F(WiFiDetectCliTest, AHangingToolIsKilledAndItsPartialOutputIgnored) {
   const json out = detect();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(out["result"], json::parse(R"({"kind":"redacted","ssid":null,"source":null})"));
-  EXPECT_EQ(out["diagnostics"], json::parse(R"(["CoreWLAN ssid=nil iface=wlan0",
+  EXPECT_EQ(out["diagnostics"], json::parse(R"(["NetworkManager ssid=nil iface=wlan0",
       "ipconfig wlan0 ssid=nil link=?","networksetup wlan0: ",
       "system_profiler ssid=nil connected=true"])"));
 }

@@ -73,7 +73,7 @@ nmcli connection add type wifi ifname wlan1 con-name lab ssid "$ssid" wifi-sec.k
 lab_say "wlan1 joined \"$ssid\" (WPA2)"
 
 lab_check "joined, the companion detects \"$ssid\" from NetworkManager's interface" \
-  result_is '{"kind":"detected","ssid":"Dialgrove Lab:2.4","source":"CoreWLAN"}'
+  result_is '{"kind":"detected","ssid":"Dialgrove Lab:2.4","source":"NetworkManager"}'
 lab_check "on the device NetworkManager manages" grep -qF '"wifiDevice":"wlan1"' "$work/detect.json"
 
 nmcli connection down lab >/dev/null

@@ -1,6 +1,7 @@
 #include "platform/linux/Notifications.h"
 
 #include "NotificationServerStandIn.h"
+#include "QtEventLoop.h"
 #include "SecretServiceStandIn.h"
 #include "TestApplication.h"
 #include "platform/fake/SystemLog.h"
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 namespace dialgrove::platform::linux {
 namespace {
@@ -20,16 +19,8 @@ namespace {
 using dialgrove::testing::NotificationServerStandIn;
 using dialgrove::testing::PrivateBus;
 
-bool runUntil(const std::function<bool()> &done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using dialgrove::testing::spinFor;
+using dialgrove::testing::spinUntil;
 
 TEST(NotificationsTest, ReachTheDesktopsNotificationServerAsTheCompanion) {
   if (!PrivateBus::installed())
@@ -46,7 +37,7 @@ TEST(NotificationsTest, ReachTheDesktopsNotificationServerAsTheCompanion) {
 
   notifications.show({"Paired with Focusrite Control 2", "Zerin TX follows its mixer."});
   notifications.show({"Firmware update failed", ""});
-  ASSERT_TRUE(runUntil([&] { return server.received().size() == 2; }, 10));
+  ASSERT_TRUE(spinUntil([&] { return server.received().size() == 2; }));
   const auto received = server.received();
   EXPECT_EQ(received[0].appName, "Dialgrove Companion");
   EXPECT_EQ(received[0].appIcon, "dialgrove-companion");
@@ -68,13 +59,13 @@ TEST(NotificationsTest, WithoutANotificationServerNothingIsShownAndItIsLoggedOnc
   Notifications notifications(loop, log, bus.address());
   for (int i = 0; i < 3; ++i)
     notifications.show({"New Zerin TX Puck Found", "Open Dialgrove Companion to adopt it."});
-  ASSERT_TRUE(runUntil([&] { return !log.lines().empty(); }, 10));
-  runUntil([] { return false; }, 0.2); // the other two answers
+  ASSERT_TRUE(spinUntil([&] { return !log.lines().empty(); }));
+  spinFor(std::chrono::milliseconds(200)); // the other two answers
   ASSERT_EQ(log.lines().size(), 1U);
   EXPECT_NE(log.lines()[0].find("Tessalumen Notifications: not shown"), std::string::npos)
       << log.lines()[0];
-  // Not started on demand: the bus says nobody owns the name.
-  EXPECT_NE(log.lines()[0].find("NameHasNoOwner"), std::string::npos) << log.lines()[0];
+  // The bus has no server to start for it.
+  EXPECT_NE(log.lines()[0].find("ServiceUnknown"), std::string::npos) << log.lines()[0];
 }
 
 TEST(NotificationsTest, WithoutASessionBusShowDoesNothing) {

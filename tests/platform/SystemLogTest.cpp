@@ -94,6 +94,21 @@ TEST(LinuxSystemLogTest, EntriesFromSeveralThreadsNeverInterleave) {
   EXPECT_EQ(lines, 100u);
 }
 
+// A datagram socket bound at `path`, standing in for the journal's; -1 when that failed.
+int boundDatagramSocket(const fs::path &path) {
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (sock >= 0) {
+      ::close(sock);
+    }
+    return -1;
+  }
+  return sock;
+}
+
 // journald's native protocol as it reads it: "NAME=value\n", or "NAME\n" + 64-bit little-endian
 // length + value + "\n".
 std::map<std::string, std::string> journalFields(const std::string &datagram) {
@@ -121,12 +136,8 @@ std::map<std::string, std::string> journalFields(const std::string &datagram) {
 TEST(LinuxSystemLogTest, JournalEntriesCarryTheirPriorityAndTheWholeText) {
   const dialgrove::testing::TempFolder temp;
   const fs::path socketPath = temp.path() / "journal";
-  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock = boundDatagramSocket(socketPath);
   ASSERT_GE(sock, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  socketPath.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   CapturedFd err;
   LinuxSystemLog log({.journalSocket = socketPath, .fallbackFd = err.fd(), .identifier = "dg"});
   ASSERT_TRUE(log.usesJournal());
@@ -160,12 +171,8 @@ TEST(LinuxSystemLogTest, ChoosesTheJournalWhenItsSocketExists) {
   const dialgrove::testing::TempFolder temp;
   const fs::path dir = temp.path();
   const fs::path socketPath = dir / "socket";
-  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int sock = boundDatagramSocket(socketPath);
   ASSERT_GE(sock, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  socketPath.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
 
   CapturedFd err;
   LinuxSystemLog log({.journalSocket = socketPath, .fallbackFd = err.fd(), .identifier = "t"});

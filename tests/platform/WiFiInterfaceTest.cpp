@@ -41,8 +41,9 @@ TEST_F(WiFiInterfaceTest, TheFirstWiFiDeviceWithItsRadioAndItsActiveNetwork) {
   script(devices + "'-t -f WIFI radio') echo enabled ;;\n"
                    "'-t -f ACTIVE,SSID device wifi list ifname wlp2s0 --rescan no') "
                    "printf 'no:Other\\nyes:Caf\\\\\\\\e\\\\:2\\n' ;;");
-  const auto state = wifi.defaultInterface();
-  ASSERT_TRUE(state);
+  const auto answer = wifi.defaultInterface();
+  ASSERT_TRUE(answer && *answer);
+  const auto &state = *answer;
   EXPECT_EQ(state->name, "wlp2s0");
   EXPECT_EQ(state->ssid, "Caf\\e:2"); // terse escapes of '\' and ':' undone
   EXPECT_TRUE(state->powerOn);
@@ -52,29 +53,45 @@ TEST_F(WiFiInterfaceTest, RadioOffAndNoActiveNetwork) {
   script(devices + "'-t -f WIFI radio') echo disabled ;;\n"
                    "'-t -f ACTIVE,SSID device wifi list ifname wlp2s0 --rescan no') "
                    "printf 'no:Other\\n' ;;");
-  const auto state = wifi.defaultInterface();
-  ASSERT_TRUE(state);
+  const auto answer = wifi.defaultInterface();
+  ASSERT_TRUE(answer && *answer);
+  const auto &state = *answer;
   EXPECT_EQ(state->ssid, std::nullopt);
   EXPECT_FALSE(state->powerOn);
 }
 
-TEST_F(WiFiInterfaceTest, NoInterfaceWithoutAWiFiDeviceOrWithoutNetworkManager) {
+TEST_F(WiFiInterfaceTest, NoInterfaceIsAnAnswerAndNoNetworkManagerSaysWhy) {
+  script("'-t -f DEVICE,TYPE device') printf 'eth0:ethernet\\n' ;;");
+  const auto none = wifi.defaultInterface();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+
   struct Case {
     std::string name;
     std::string cases;
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {"no Wi-Fi device", "'-t -f DEVICE,TYPE device') printf 'eth0:ethernet\\n' ;;"},
       {"NetworkManager not running",
-       "'-t -f DEVICE,TYPE device') echo 'Error: NetworkManager is not running.'; exit 8 ;;"},
-      {"not UTF-8", "'-t -f DEVICE,TYPE device') printf 'wl\\377:wifi\\n' ;;"},
+       "'-t -f DEVICE,TYPE device') echo 'Error: NetworkManager is not running.'; exit 8 ;;",
+       "NetworkManager is not running"},
+      {"no system bus",
+       "'-t -f DEVICE,TYPE device') echo 'Error: Could not create NMClient'; exit 1 ;;",
+       "NetworkManager is not running"},
+      {"not UTF-8", "'-t -f DEVICE,TYPE device') printf 'wl\\377:wifi\\n' ;;",
+       "nmcli gave an unreadable answer"},
   };
   for (const Case &c : cases) {
     script(c.cases);
-    EXPECT_EQ(wifi.defaultInterface(), std::nullopt) << c.name;
+    const auto answer = wifi.defaultInterface();
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.reason) << c.name;
   }
   platform::linux::WiFiInterface missing(runner, folder.path() / "absent");
-  EXPECT_EQ(missing.defaultInterface(), std::nullopt);
+  const auto notInstalled = missing.defaultInterface();
+  ASSERT_FALSE(notInstalled);
+  EXPECT_EQ(notInstalled.error(),
+            "NetworkManager is not installed: no " + (folder.path() / "absent").string());
 }
 
 TEST_F(WiFiInterfaceTest, AHangingNmcliIsStoppedAndItsPartialOutputIgnored) {
@@ -82,10 +99,10 @@ TEST_F(WiFiInterfaceTest, AHangingNmcliIsStoppedAndItsPartialOutputIgnored) {
                    "'-t -f ACTIVE,SSID device wifi list ifname wlp2s0 --rescan no') "
                    "echo 'yes:Partial'; exec sleep 30 ;;");
   const auto start = std::chrono::steady_clock::now();
-  const auto state = wifi.defaultInterface();
+  const auto answer = wifi.defaultInterface();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->ssid, std::nullopt);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ((*answer)->ssid, std::nullopt);
 }
 
 } // namespace

@@ -31,6 +31,7 @@ struct X11TopLevel {
   std::string title;
   std::vector<std::string> types; // _NET_WM_WINDOW_TYPE names, e.g. "_NET_WM_WINDOW_TYPE_UTILITY"
   bool frameless = false;
+  int depth = 0; // 32 for a translucent window
 
   bool hasType(std::string_view name) const {
     for (const auto &type : types) {
@@ -226,6 +227,7 @@ private:
       result.y = geometry->y;
       result.width = geometry->width;
       result.height = geometry->height;
+      result.depth = geometry->depth;
     }
     result.title = text(window, atom("_NET_WM_NAME"));
     if (result.title.empty())

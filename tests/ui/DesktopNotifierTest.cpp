@@ -100,23 +100,31 @@ std::vector<Case> cases() {
   };
 }
 
+// What the desktop was shown for the case's steps, with the popover open or closed throughout
+// and closed once more at the end.
+std::vector<platform::Notification> shownFor(const Case &c, bool popoverShown) {
+  platform::fake::Notifications notifications;
+  DesktopNotifier notifier(notifications);
+  PopoverInputs in;
+  notifier.update(in, popoverShown);
+  for (const auto &step : c.steps) {
+    step(in);
+    notifier.update(in, popoverShown);
+  }
+  notifier.update(in, false);
+  return notifications.shown;
+}
+
 TEST(DesktopNotifierTest, EachChangeIsNotifiedOnceWhileThePopoverIsClosed) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
-    platform::fake::Notifications notifications;
-    DesktopNotifier notifier(notifications);
-    PopoverInputs in;
-    notifier.update(in, false);
-    for (const auto &step : c.steps) {
-      step(in);
-      notifier.update(in, false);
-    }
+    const auto shown = shownFor(c, false);
     std::vector<std::string> summaries;
-    for (const auto &n : notifications.shown)
+    for (const auto &n : shown)
       summaries.push_back(n.summary);
     EXPECT_EQ(summaries, c.summaries);
-    if (!c.firstBody.empty() && !notifications.shown.empty()) {
-      EXPECT_EQ(notifications.shown.front().body, c.firstBody);
+    if (!c.firstBody.empty() && !shown.empty()) {
+      EXPECT_EQ(shown.front().body, c.firstBody);
     }
   }
 }
@@ -124,17 +132,7 @@ TEST(DesktopNotifierTest, EachChangeIsNotifiedOnceWhileThePopoverIsClosed) {
 TEST(DesktopNotifierTest, NothingWhileThePopoverIsOpenAndNothingLaterForWhatItShowed) {
   for (const Case &c : cases()) {
     SCOPED_TRACE(c.name);
-    platform::fake::Notifications notifications;
-    DesktopNotifier notifier(notifications);
-    PopoverInputs in;
-    notifier.update(in, true);
-    for (const auto &step : c.steps) {
-      step(in);
-      notifier.update(in, true);
-    }
-    // Closing the popover afterwards brings none of them back.
-    notifier.update(in, false);
-    EXPECT_TRUE(notifications.shown.empty());
+    EXPECT_TRUE(shownFor(c, true).empty());
   }
 }
 

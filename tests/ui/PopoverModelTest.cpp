@@ -158,10 +158,18 @@ TEST_F(PopoverFixture, ErrorLineShowsThePuckThenMIDIThenLoginItem) {
   EXPECT_EQ(model->errorLine(), "puck failed");
   in.puckLastError.reset();
   model->update(in);
-  EXPECT_EQ(model->errorLine(), "midi failed");
+  EXPECT_EQ(model->errorLine(),
+            "The \"Zerin TX\" MIDI port could not pass on the knob's MIDI. Detail: midi failed");
+  // The sequencer's own failure gets a sentence a user can act on, the detail after it.
+  in.midiLastError = "snd_seq_open failed (-2: No such file or directory)";
+  model->update(in);
+  EXPECT_EQ(model->errorLine(),
+            "No \"Zerin TX\" MIDI port: this computer has no ALSA sequencer (load the snd-seq "
+            "kernel module, then restart the companion). Detail: snd_seq_open failed (-2: No such "
+            "file or directory)");
   in.midiLastError.reset();
   model->update(in);
-  EXPECT_EQ(model->errorLine(), "Login Item requires running from a signed .app bundle: no folder");
+  EXPECT_EQ(model->errorLine(), "Launch at Login could not change the autostart entry: no folder");
 }
 
 TEST_F(PopoverFixture, LaunchAtLoginSnapsBackWhenTheChangeFails) {
@@ -293,7 +301,7 @@ TEST_F(PopoverFixture, OpeningThePanelDetectsOnlyWithoutATypedName) {
   model->detectMacWiFi(true);
   ASSERT_EQ(detections.size(), 1u);
   EXPECT_FALSE(model->view()["ota"]["detectEnabled"]);
-  detections[0]({MacWiFiSSIDResult::detected("Home", "nmcli"), {}, {}, {}});
+  detections[0]({MacWiFiSSIDResult::detected("Home", "nmcli"), {}, {}, {}, {}});
   EXPECT_EQ(model->otaSSID(), "Home");
   EXPECT_FALSE(model->macWiFiDetecting());
 
@@ -309,42 +317,55 @@ TEST_F(PopoverFixture, ALateDetectionIsIgnoredAndTheTimeOutHintShows) {
   const auto token = model->macWiFiDetectToken();
   loop.advance(PopoverModel::detectGiveUpSeconds);
   EXPECT_FALSE(model->macWiFiDetecting());
-  EXPECT_EQ(model->macWiFiHint(), std::string(MacWiFiSSIDParser::timedOutHint));
+  EXPECT_EQ(model->macWiFiHint(),
+            "Couldn't read this computer's Wi-Fi in time \u2014 enter your SSID manually.");
   EXPECT_GT(model->macWiFiDetectToken(), token);
 
-  detections[0]({MacWiFiSSIDResult::detected("Late", "nmcli"), {}, {}, {}});
+  detections[0]({MacWiFiSSIDResult::detected("Late", "nmcli"), {}, {}, {}, {}});
   EXPECT_EQ(model->otaSSID(), "");
-  EXPECT_EQ(model->macWiFiHint(), std::string(MacWiFiSSIDParser::timedOutHint));
+  EXPECT_EQ(model->macWiFiHint(),
+            "Couldn't read this computer's Wi-Fi in time \u2014 enter your SSID manually.");
 }
 
 TEST_F(PopoverFixture, DetectionAnswersSetHintsAndNames) {
   // A saved network fills only an empty field, but its hint always shows.
   model->setSSID("Typed");
   model->detectMacWiFi(true);
-  detections.back()({MacWiFiSSIDResult::savedFallback("Saved"), {}, {}, {}});
+  detections.back()({MacWiFiSSIDResult::savedFallback("Saved"), {}, {}, {}, {}});
   EXPECT_EQ(model->otaSSID(), "Saved"); // forced
   model->setSSID("Typed");
   model->closeOTAPanel();
   model->setSSID("");
   model->openOTAPanel();
   model->setSSID("Typed meanwhile");
-  detections.back()({MacWiFiSSIDResult::savedFallback("Saved"), {}, {}, {}});
+  detections.back()({MacWiFiSSIDResult::savedFallback("Saved"), {}, {}, {}, {}});
   EXPECT_EQ(model->otaSSID(), "Typed meanwhile");
-  EXPECT_EQ(model->macWiFiHint(), std::string(PopoverModel::savedFallbackHint));
+  EXPECT_EQ(model->macWiFiHint(),
+            "Using the last saved network. The system hid the Wi-Fi name \u2014 check it or enter "
+            "your SSID manually.");
 
   model->detectMacWiFi(true);
-  detections.back()({MacWiFiSSIDResult::redacted(), "Office", {}, {}});
-  EXPECT_EQ(model->macWiFiHint(), std::string(MacWiFiSSIDParser::redactedHint) +
-                                      " Or use your Mac's most recent network:");
+  detections.back()({MacWiFiSSIDResult::redacted(), "Office", {}, {}, {}});
+  EXPECT_EQ(model->macWiFiHint(), "The system hid the Wi-Fi name \u2014 enter your SSID manually. "
+                                  "Or use this computer's most recent network:");
   EXPECT_EQ(model->view()["ota"]["suggestion"], "Use Office");
   model->useSuggestion();
   EXPECT_EQ(model->otaSSID(), "Office");
   EXPECT_FALSE(model->macWiFiHint());
 
   model->detectMacWiFi(true);
-  detections.back()({MacWiFiSSIDResult::notConnected(), {}, {}, {}});
-  EXPECT_EQ(model->macWiFiHint(), std::string(MacWiFiSSIDParser::notConnectedHint));
+  detections.back()({MacWiFiSSIDResult::notConnected(), {}, {}, {}, {}});
+  EXPECT_EQ(model->macWiFiHint(),
+            "This computer isn't connected to Wi-Fi \u2014 enter your SSID manually.");
   EXPECT_FALSE(model->macWiFiSuggestion());
+
+  // Without NetworkManager nothing can tell: said so, not "not connected".
+  model->detectMacWiFi(true);
+  detections.back()(
+      {MacWiFiSSIDResult::notConnected(), {}, {}, {}, "NetworkManager is not running"});
+  EXPECT_EQ(model->macWiFiHint(), "Couldn't tell whether this computer is on Wi-Fi "
+                                  "(NetworkManager is not running) \u2014 enter your SSID "
+                                  "manually.");
 }
 
 TEST_F(PopoverFixture, SaveWithAnEmptyNameIsRejectedAndFocusesTheName) {

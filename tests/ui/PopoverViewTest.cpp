@@ -14,6 +14,7 @@
 
 #include "TempFolder.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -64,7 +65,8 @@ public:
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     qputenv("QT_QUICK_BACKEND", "software");
     QQuickStyle::setStyle("Fusion");
-    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+    // A widgets application, as the tray application is (its file dialog is a widget).
+    app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
 
@@ -78,7 +80,7 @@ private:
   int argc_ = 1;
   char name_[19] = "dialgrove_ui_tests";
   char *argv_[2] = {name_, nullptr};
-  std::unique_ptr<QGuiApplication> app_;
+  std::unique_ptr<QApplication> app_;
 };
 
 [[maybe_unused]] ::testing::Environment *const qtApplication =
@@ -394,10 +396,16 @@ TEST_F(PopoverView, WalksThroughTheMainStates) {
   EXPECT_TRUE(fc2Text->property("truncated").toBool());
   EXPECT_FALSE(fc2Text->property("wholeTextShown").toBool());
   const QPointF middle = fc2Text->mapToScene(QPointF(fc2Text->width() / 2, fc2Text->height() / 2));
-  QTest::mouseMove(view.get(), middle.toPoint());
-  QCoreApplication::processEvents();
+  const auto moveTo = [this](QPointF point) {
+    QMouseEvent move(QEvent::MouseMove, point, view->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &move);
+    QCoreApplication::processEvents();
+  };
+  moveTo(middle);
   EXPECT_TRUE(fc2Text->property("wholeTextShown").toBool());
-  QTest::mouseMove(view.get(), QPoint(2, 2));
+  moveTo(QPointF(2, 2));
+  EXPECT_FALSE(fc2Text->property("wholeTextShown").toBool());
 
   // The same popover in the dark palette, with the fallback section of an older puck.
   QPalette dark;
@@ -506,7 +514,7 @@ TEST_F(PopoverView, ShowsThePendingCardTheUploaderAndTheWiFiPanelAtWork) {
   EXPECT_FALSE(item("mode1")->property("checked").toBool());
   save("8-wifi-panel-detecting");
 
-  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}});
+  detections[0]({MacWiFiSSIDResult::redacted(), "Office", {}, {}, {}});
   model->setSSID("Office");
   model->setPassword("secret");
   model->saveAndConnectWiFi();

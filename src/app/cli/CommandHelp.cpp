@@ -102,10 +102,11 @@ constexpr CommandNotes commandNotes[] = {
     {"puck watch",
      "Output: one JSON line per connection state, knob message, link ready, error and virtual "
      "MIDI port state. With --simulated, standard input takes one JSON command per line "
-     "(turn, packet, drop, restore, adopt, ota, wait, waitFor); see dialgrove(1). The system "
+     "(turn, packet, drop, restore, adopt, ota, attach, detach, wait, waitFor); see dialgrove(1). "
+     "The system "
      "log goes to stderr as {\"log\":...} lines.\n"
      "Exit status: 0 when --seconds ran out or the input ended; 1 when the user defaults have no "
-     "folder."},
+     "folder or --simulated-state is given without --simulated."},
     {"puck status",
      "Output: one JSON object on stdout: state, name, id, adoptedByThisMac, hardwareModel, "
      "modelNumber, deviceInfo, wifiStatus, otaStatus, attachedInterface, lastError. The system "

@@ -103,7 +103,7 @@ void runParse(const ParseArguments &args) {
 
 void registerWiFiCommands(CLI::App &app) {
   CLI::App &wifi =
-      group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
+      group(app, "wifi", "This computer's Wi-Fi network name, as the system's tools report it");
   auto args = std::make_shared<ParseArguments>();
   std::string help =
       "Parse a saved output of a macOS Wi-Fi tool and print the result as one JSON line (null "

@@ -78,6 +78,8 @@ void runDetect(const DetectArguments &args) {
   out["preferredHint"] = orNull(detection.preferredHint);
   out["wifiDevice"] = orNull(detection.wifiDevice);
   out["diagnostics"] = detection.diagnostics;
+  // Why it is not known whether the computer is on Wi-Fi (NetworkManager missing), or null.
+  out["cannotTell"] = orNull(detection.cannotTell);
   // Diagnostics quote tool output, which may hold bytes that are not UTF-8; they print as U+FFFD.
   std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
@@ -86,7 +88,7 @@ void runDetect(const DetectArguments &args) {
 
 void registerWiFiDetectCommand(CLI::App &app) {
   CLI::App &wifi =
-      group(app, "wifi", "The Mac's Wi-Fi network name, as the system tools report it");
+      group(app, "wifi", "This computer's Wi-Fi network name, as the system's tools report it");
   auto args = std::make_shared<DetectArguments>();
   CLI::App *detect = wifi.add_subcommand(
       "detect", "Find this computer's Wi-Fi network name the way the companion does, and print "

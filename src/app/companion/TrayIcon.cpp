@@ -42,7 +42,11 @@ TrayIcon::TrayIcon(AppController &controller, ui::TessalumenIcons &icons,
     if (popover_->isPanel() && !popover_->isActive() && popover_->isVisible() && !dialogOpen_)
       hidePopover();
   });
-  connect(popover_.get(), &ui::PopoverWindow::closeRequested, this, [this] { hidePopover(); });
+  // Escape: closed, unless there is no icon to open it again from.
+  connect(popover_.get(), &ui::PopoverWindow::closeRequested, this, [this] {
+    if (tray_)
+      hidePopover();
+  });
   connect(popover_.get(), &QQuickWindow::frameSwapped, this, [this] {
     if (!shownAt_.isValid())
       shownAt_.start();

@@ -40,10 +40,6 @@ void Notifications::show(const Notification &notification) {
   int r = sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.Notifications",
                                          "/org/freedesktop/Notifications",
                                          "org.freedesktop.Notifications", "Notify");
-  // A desktop without a notification server shows nothing: no server is started for it.
-  if (r >= 0) {
-    r = sd_bus_message_set_auto_start(call, 0);
-  }
   if (r >= 0) {
     r = sd_bus_message_append(call, "susss", appName, std::uint32_t{0}, desktopEntry,
                               notification.summary.c_str(), notification.body.c_str());

@@ -1,9 +1,10 @@
 #pragma once
 // Notifications on Linux: org.freedesktop.Notifications' Notify on the session bus, from
 // "Dialgrove Companion" with its icon and desktop entry. The call is asynchronous (its answer is
-// read when the loop finds the bus readable) and starts no service: where no notification server
-// owns the name, nothing is shown, and the first such failure is logged once. Without a session
-// bus every show() does nothing. Loop thread only.
+// read when the loop finds the bus readable); a notification server installed to start on demand
+// is started by the bus, as for any other client. Where there is none, nothing is shown and the
+// first such failure is logged once. Without a session bus every show() does nothing. Loop
+// thread only.
 
 #include "platform/Notifications.h"
 #include "platform/SystemLog.h"

@@ -24,6 +24,7 @@ namespace {
 // RequestName's flag and answers (the D-Bus specification's values).
 constexpr std::uint32_t doNotQueue = 4;
 constexpr std::uint32_t primaryOwner = 1;
+constexpr std::uint32_t nameExists = 3;
 constexpr std::uint32_t alreadyOwner = 4;
 
 constexpr const char *lockName = "dialgrove-companion.lock";
@@ -105,22 +106,21 @@ SingleInstance::ClaimResult SingleInstance::claimName() {
   }
   sd_bus_message_unref(call);
   std::uint32_t answer = 0;
-  if (r >= 0 && sd_bus_message_is_method_error(reply, nullptr)) {
-    const std::string why = replyError(reply);
-    sd_bus_message_unref(reply);
-    return Unexpected("the session bus refused the name " + std::string(busName) + ": " + why);
-  }
-  if (r >= 0) {
+  if (r >= 0 && !sd_bus_message_is_method_error(reply, nullptr)) {
     r = sd_bus_message_read(reply, "u", &answer);
+  } else if (r >= 0) {
+    r = -EACCES; // the bus refused the name (its policy)
   }
   sd_bus_message_unref(reply);
-  if (r < 0) {
-    return Unexpected("cannot ask the session bus for the name " + std::string(busName) + ": " +
-                      errnoText(r));
-  }
   if (answer == primaryOwner || answer == alreadyOwner) {
     description_ = "D-Bus name " + std::string(busName) + " on the session bus";
     return Claim::first;
+  }
+  if (r < 0 || answer != nameExists) {
+    // A bus that cannot give the name guards nothing: the lock does instead.
+    object_ = sd_bus_slot_unref(object_);
+    bus_ = sd_bus_flush_close_unref(bus_);
+    return claimLock();
   }
 
   // Another start owns it: ask that one to show its popover.

@@ -55,9 +55,9 @@ WiFiInterface::WiFiInterface(platform::ProcessRunner &runner, std::filesystem::p
                              std::filesystem::path env)
     : runner_(runner), nmcli_(std::move(nmcli)), env_(std::move(env)) {}
 
-std::optional<std::string> WiFiInterface::nmcli(std::vector<std::string> arguments) {
+Expected<std::string, std::string> WiFiInterface::nmcli(std::vector<std::string> arguments) {
   if (::access(nmcli_.c_str(), X_OK) != 0) {
-    return std::nullopt;
+    return Unexpected(std::string("NetworkManager is not installed: no ") + nmcli_.string());
   }
   ProcessRequest request;
   request.executable = env_;
@@ -67,18 +67,33 @@ std::optional<std::string> WiFiInterface::nmcli(std::vector<std::string> argumen
   request.timeoutSeconds = toolTimeoutSeconds;
   request.maxOutputBytes = 1024 * 1024;
   const auto result = runner_.run(request);
-  if (!result || !result->succeeded() || result->outputTruncated ||
-      !UTF8Text::isValid(result->standardOutput) ||
+  if (!result) {
+    return Unexpected("nmcli could not be started");
+  }
+  if (result->timedOut) {
+    return Unexpected("NetworkManager did not answer in time");
+  }
+  // nmcli's own exit statuses: 8 when NetworkManager is not running; without a system bus it
+  // cannot reach it at all and exits 1.
+  if (result->exitCode == 8 || result->exitCode == 1) {
+    return Unexpected(std::string("NetworkManager is not running"));
+  }
+  if (!result->succeeded()) {
+    return Unexpected("nmcli failed" +
+                      (result->exitCode ? " (exit status " + std::to_string(*result->exitCode) + ")"
+                                        : std::string()));
+  }
+  if (result->outputTruncated || !UTF8Text::isValid(result->standardOutput) ||
       result->standardOutput.find('\0') != std::string::npos) {
-    return std::nullopt;
+    return Unexpected(std::string("nmcli gave an unreadable answer"));
   }
   return result->standardOutput;
 }
 
-std::optional<WiFiInterfaceState> WiFiInterface::defaultInterface() {
+WiFiInterface::Answer WiFiInterface::defaultInterface() {
   const auto devices = nmcli({"-t", "-f", "DEVICE,TYPE", "device"});
   if (!devices) {
-    return std::nullopt;
+    return Unexpected(devices.error());
   }
   WiFiInterfaceState state;
   for (std::string_view line : linesOf(*devices)) {
@@ -89,7 +104,7 @@ std::optional<WiFiInterfaceState> WiFiInterface::defaultInterface() {
     }
   }
   if (!state.name) {
-    return std::nullopt;
+    return std::optional<WiFiInterfaceState>();
   }
   if (const auto radio = nmcli({"-t", "-f", "WIFI", "radio"})) {
     const auto lines = linesOf(*radio);

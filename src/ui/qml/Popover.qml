@@ -426,7 +426,7 @@ Item {
                         ColumnLayout {
                             id: conflictColumn
                             Caption { text: v.conflict || ""; font.weight: Font.DemiBold }
-                            Caption2 { text: "Open Audio MIDI Setup \u2192 MIDI Studio \u2192 Bluetooth and forget Tessalumen / Zerin TX so the Zerin TX app owns the connection." }
+                            Caption2 { text: v.words.duplicatePortAdvice }
                         }
                     }
                 }
@@ -626,11 +626,11 @@ Item {
                                 }
                                 WiFiButton {
                                     objectName: "useMacWiFi"
-                                    label: "Use Mac Wi-Fi"
+                                    label: v.words.useComputerWiFi
                                     busy: ota.detecting
                                     enabled: ota.detectEnabled
                                     ToolTip.visible: hovered
-                                    ToolTip.text: "Fill in the Wi-Fi network this Mac is connected to"
+                                    ToolTip.text: v.words.useComputerWiFiHelp
                                     onClicked: vm.useMacWiFi()
                                 }
                             }
