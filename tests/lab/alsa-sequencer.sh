@@ -3,8 +3,10 @@
 # is the simulated one, so the messages take the companion's whole path: BLE-MIDI packets, the
 # puck central's decoder, the virtual MIDI endpoint, the ALSA backend.
 # Proves: the source is listed by aconnect under the client "Zerin TX"; `aseqdump -p 'Zerin TX'`
-# finds it by name and receives the knob's messages in the order they were turned; a second
+# finds it by name and receives the knob's messages in the order they were turned, other kinds of
+# message as what they are (SysEx not at all); a second
 # "Zerin TX" source from another client is reported as the duplicate, and no longer once it goes.
+#
 #   alsa-sequencer.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command to test}
@@ -27,8 +29,13 @@ says() { grep -q -- "$2" "$work/$1.out"; }
 puck_watch first
 lab_wait 30 says first '"linkReady":true' || lab_fail_now "the simulated knob never reached link ready: $(tail -3 "$work/first.out" "$work/first.err")"
 lab_check "the companion's source was created" says first '"virtualMIDI":{"name":"Zerin TX","state":"created"}'
-lab_check "aconnect lists a readable port 0 'Zerin TX' of a client 'Zerin TX'" \
-  awk '/^client [0-9]+: .Zerin TX. / { c = 1; next } /^client / { c = 0 } c && /^ +0 .Zerin TX/ { f = 1 } END { exit !f }' <(aconnect -i)
+# zerin_port: aconnect's listing holds port 0 'Zerin TX' of a client 'Zerin TX'.
+zerin_port() {
+  awk '/^client [0-9]+: .Zerin TX. / { c = 1; next } /^client / { c = 0 }
+    c && /^ +0 .Zerin TX +.$/ { f = 1 } END { exit !f }'
+}
+lab_check "aconnect -l lists port 0 'Zerin TX' of a client 'Zerin TX'" zerin_port < <(aconnect -l)
+lab_check "and it is readable (aconnect -i: others can subscribe to it)" zerin_port < <(aconnect -i)
 
 stdbuf -oL aseqdump -p 'Zerin TX' >"$work/dump" 2>&1 &
 dump=$!
@@ -46,6 +53,14 @@ lab_wait 20 test "$(received | wc -l)" -ge ${#turns[@]}
 lab_check "aseqdump received the ${#turns[@]} knob messages in the order turned" test "$(received)" = "$expected"
 lab_check "they came from the companion's source, on channel 1" \
   test "$(grep -c '^ *[0-9]*:0 *Control change *0, controller' "$work/dump")" -eq ${#turns[@]}
+
+# Other kinds in one BLE-MIDI packet: note on (channel 2), pitch bend at its centre, a clock, then
+# a SysEx, which a stream of one-word events has no place for.
+printf '{"packet":"8080913c6480e0004080f880f07d01f7"}\n' >&"$first_input"
+others() { grep -v 'Control change\|Waiting for data\|Source *Event' "$work/dump" | sed 's/^ *[0-9]*:0 *//; s/  */ /g'; }
+lab_wait 20 sh -c "grep -q Clock '$work/dump'"
+lab_check "a note on, a pitch bend and a clock came through as such, in order, and no SysEx" \
+  test "$(others)" = "$(printf 'Note on 1, note 60, velocity 100\nPitch bend 0, value 0\nClock')"
 
 puck_watch second
 lab_wait 30 says second '"virtualMIDI":{"name":"Zerin TX","state":"created"' || lab_fail_now "the second source was not created: $(cat "$work/second.err")"

@@ -7,6 +7,7 @@
 # - without udevd: it says it follows the kernel's device events, and plugs and unplugs still
 #   reach it as they happen, with the model and its ALSA card;
 # - with systemd-udevd: the same through udev's events, plugged, unplugged and plugged again.
+#
 #   usb-hotplug.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command to test}

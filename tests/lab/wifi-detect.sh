@@ -6,6 +6,7 @@
 # Proves: `dialgrove wifi detect` says notConnected before the station joins, reports the
 # network's name (which holds a colon, escaped in nmcli's terse output) as detected once it has,
 # and offers it as the saved name after the station left.
+#
 #   wifi-detect.sh DIALGROVE
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command to test}

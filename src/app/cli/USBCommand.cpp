@@ -11,6 +11,7 @@
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/USBDevices.h"
 #include "platform/qt/QtLoop.h"
+#include "runtime/Signal.h"
 
 #include <QCoreApplication>
 
@@ -78,10 +79,26 @@ void runUSB(const USBOptions &options) {
     printLine(usbLine(detector));
     return;
   }
-  // Each line as the detector publishes it, after what it posted at its start has run.
-  runtime::Subscription changes;
-  loop.post(
-      [&] { changes = printWhenChanged(detector.changed, [&] { return usbLine(detector); }); });
+  // A line per change, after what the detector posted at its start has run. The detector
+  // announces each of its values as it sets it: the line is made once they all are, in a step of
+  // its own, so it never shows a list beside the first entry of the list before it.
+  std::optional<JSON> shown;
+  bool pending = false;
+  const auto print = [&] {
+    pending = false;
+    JSON line = usbLine(detector);
+    if (line != shown) {
+      printLine(line);
+      shown = std::move(line);
+    }
+  };
+  const runtime::Subscription changes = detector.changed.connect([&] {
+    if (!pending) {
+      pending = true;
+      loop.post(print);
+    }
+  });
+  loop.post(print);
   runtime::Timer end;
   if (options.seconds) {
     end = loop.after(*options.seconds, [] { QCoreApplication::quit(); });
