@@ -15,7 +15,8 @@
 // to the port as the events it holds. The adoption, control and Device Information services
 // stay on GATT. When no port appears, the discovery fails with a text that says what to change.
 //
-// Loop thread only; its own answers are posted to the loop like the wrapped central's.
+// The conversions and the port matching are BlueZMIDIPackets. Loop thread only; its own answers are
+// posted to the loop like the wrapped central's.
 
 #include "platform/BLECentral.h"
 #include "runtime/Lifetime.h"
@@ -73,13 +74,6 @@ public:
                   std::span<const std::uint8_t> value, BLEWriteType type) override;
   void setNotifyValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                       bool enabled) override;
-
-  // The MIDI bytes of a packet the host built (a timestamp before each status byte, no running
-  // status): the header and the timestamps dropped.
-  static std::vector<std::uint8_t> midiBytesOfHostPacket(std::span<const std::uint8_t> packet);
-  // One BLE-MIDI packet holding the MIDI bytes of one message (a SysEx ends with its own
-  // timestamp before F7), timestamps 0.
-  static std::vector<std::uint8_t> packetOfMessage(std::span<const std::uint8_t> message);
 
 private:
   struct Peripheral {
