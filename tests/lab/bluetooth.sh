@@ -102,6 +102,11 @@ for _ in 1 2 3; do # a notification sent while the link is being made again is l
   knob '{"turn":{"cc":28,"value":60}}'
   lab_wait 5 turned && break
 done
+# With BlueZ's MIDI plugin the knob's MIDI comes in through its port "Zerin TX Bluetooth": the
+# link's own input, which the duplicate-port warning leaves out.
+no_duplicate() { grep '"virtualMIDI"' "$work/watch.out" | tail -1 | grep -vq conflictingSource; }
+lab_check "no other source is reported as standing for the knob (BlueZ's port is the link's)" \
+  no_duplicate
 lab_check "a knob turn becomes CC 28 = 60 in the companion" \
   grep -q '"knobCC":{"cc":28,"value":60}' "$work/watch.out"
 

@@ -45,8 +45,8 @@ TEST(BlueZMIDIPacketsTest, HostPacketsBecomeTheEventsOfTheirMessages) {
   EXPECT_EQ(sysexOf(statusEvents->events[0]).back(), 0xF7);
 
   // Two messages in one packet: each SysEx keeps its own bytes.
-  Bytes both = BLEMIDIHostEncoder::setLabelPacket(BLEMIDIHostEncoder::LabelKind::volumeStrip, 0,
-                                                  "Monitor");
+  Bytes both =
+      BLEMIDIHostEncoder::setLabelPacket(BLEMIDIHostEncoder::LabelKind::volumeStrip, 0, "Monitor");
   const Bytes label = packets::midiBytesOfHostPacket(both);
   const Bytes second = BLEMIDIHostEncoder::controlChangePacket(1, 49, 127);
   both.insert(both.end(), second.begin() + 1, second.end()); // header only once
@@ -102,8 +102,7 @@ TEST(BlueZMIDIPacketsTest, PortEventsBecomePacketsTheDecoderReads) {
   EXPECT_EQ(packets::packetOfEvent(controller), (Bytes{0x80, 0x80, 0xB4, 0x1C, 0x3C}));
   EXPECT_EQ(packets::packetOfEvent(note), (Bytes{0x80, 0x80, 0x90, 0x40, 0x64}));
   EXPECT_EQ(packets::packetOfEvent(pitch), (Bytes{0x80, 0x80, 0xE1, 0x00, 0x40}));
-  EXPECT_EQ(packets::packetOfEvent(sysex),
-            (Bytes{0x80, 0x80, 0xF0, 0x7D, 0x01, 0x02, 0x80, 0xF7}));
+  EXPECT_EQ(packets::packetOfEvent(sysex), (Bytes{0x80, 0x80, 0xF0, 0x7D, 0x01, 0x02, 0x80, 0xF7}));
 
   BLEMIDIDecoder decoder;
   const auto decoded = decoder.decode(packets::packetOfEvent(controller));
@@ -124,7 +123,7 @@ TEST(BlueZMIDIPacketsTest, ThePluginsPortIsFoundByTheDevicesNameThenItsAddress) 
   const std::vector<Port> ports{
       {14, 0, "Midi Through", "Midi Through Port-0", true, true},
       {128, 0, "DialgroveCompanion", "Zerin TX", true, false},
-      {129, 0, "Zerin TX", "Zerin TX Bluetooth", true, false},  // not writable: not the plugin's
+      {129, 0, "Zerin TX", "Zerin TX Bluetooth", true, false}, // not writable: not the plugin's
       {130, 0, "Zerin TX", "Zerin TX Bluetooth", true, true},
       {131, 0, "00:AA:01:01:00:01", "00:AA:01:01:00:01 Bluetooth", true, true},
       {132, 1, "Zerin TX Pro", "Zerin TX Pro Bluetooth", true, true},

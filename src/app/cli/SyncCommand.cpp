@@ -164,6 +164,9 @@ public:
                       bool enabled) override {
     inner_.setNotifyValue(peripheral, characteristic, enabled);
   }
+  std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const override {
+    return inner_.systemMIDISourceName(peripheral);
+  }
 
 private:
   platform::BLECentral &inner_;

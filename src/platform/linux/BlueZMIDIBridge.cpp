@@ -163,6 +163,14 @@ void BlueZMIDIBridge::setNotifyValue(const UUID &peripheral,
   });
 }
 
+std::optional<std::string> BlueZMIDIBridge::systemMIDISourceName(const UUID &peripheral) const {
+  auto it = peripherals_.find(peripheral);
+  if (it == peripherals_.end() || !it->second.port) {
+    return inner_->systemMIDISourceName(peripheral);
+  }
+  return it->second.portName;
+}
+
 // --- the plugin's port -------------------------------------------------------------------------
 
 std::optional<std::string> BlueZMIDIBridge::openSequencer() {
@@ -196,8 +204,8 @@ std::optional<std::string> BlueZMIDIBridge::openSequencer() {
   return std::nullopt;
 }
 
-std::optional<snd_seq_addr_t> BlueZMIDIBridge::findPluginPort(const UUID &peripheral,
-                                                              const Peripheral &p) {
+std::optional<BlueZMIDIPackets::SequencerPort>
+BlueZMIDIBridge::findPluginPort(const UUID &peripheral, const Peripheral &p) {
   const auto names = BlueZMIDIPackets::pluginClientNames(p.name, addressOf_ ? addressOf_(peripheral)
                                                                             : std::nullopt);
   std::vector<BlueZMIDIPackets::SequencerPort> ports;
@@ -232,7 +240,13 @@ void BlueZMIDIBridge::awaitPort(const UUID &peripheral, std::vector<UUID> found)
   Peripheral &p = it->second;
   std::optional<std::string> failure = openSequencer();
   if (!failure) {
-    p.port = findPluginPort(peripheral, p);
+    if (const auto plugin = findPluginPort(peripheral, p)) {
+      snd_seq_addr_t address;
+      address.client = static_cast<unsigned char>(plugin->client);
+      address.port = static_cast<unsigned char>(plugin->port);
+      p.port = address;
+      p.portName = plugin->portName;
+    }
   }
   if (p.port) {
     found.push_back(midiService());

@@ -19,6 +19,7 @@
 // posted to the loop like the wrapped central's.
 
 #include "platform/BLECentral.h"
+#include "platform/linux/BlueZMIDIPackets.h"
 #include "runtime/Lifetime.h"
 #include "runtime/Loop.h"
 
@@ -74,6 +75,8 @@ public:
                   std::span<const std::uint8_t> value, BLEWriteType type) override;
   void setNotifyValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                       bool enabled) override;
+  // The plugin's port ("<name> Bluetooth") while the peripheral's MIDI goes through it.
+  std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const override;
 
 private:
   struct Peripheral {
@@ -81,6 +84,7 @@ private:
     std::vector<UUID> requestedServices;
     // The plugin's port, once found.
     std::optional<snd_seq_addr_t> port;
+    std::string portName;
     bool notifying = false;
     runtime::Timer portWait;
     double waitingSince = 0;
@@ -114,7 +118,8 @@ private:
   void deliver(DelegateEvent event);
   bool isBridged(const UUID &peripheral, const UUID &characteristicOrService) const;
   void awaitPort(const UUID &peripheral, std::vector<UUID> found);
-  std::optional<snd_seq_addr_t> findPluginPort(const UUID &peripheral, const Peripheral &p);
+  std::optional<BlueZMIDIPackets::SequencerPort> findPluginPort(const UUID &peripheral,
+                                                                const Peripheral &p);
   std::optional<std::string> openSequencer();
   void unbridge(const UUID &peripheral);
   void drain();

@@ -37,8 +37,8 @@ std::vector<std::uint8_t> midiBytesOfHostPacket(std::span<const std::uint8_t> pa
   // message's timestamp follows it.
   bool afterTimestamp = false;
   for (std::size_t i = 1; i < packet.size(); ++i) {
-    const bool isTimestamp = !afterTimestamp && (packet[i] & 0x80) != 0 &&
-                             i + 1 < packet.size() && (packet[i + 1] & 0x80) != 0;
+    const bool isTimestamp = !afterTimestamp && (packet[i] & 0x80) != 0 && i + 1 < packet.size() &&
+                             (packet[i + 1] & 0x80) != 0;
     afterTimestamp = isTimestamp;
     if (!isTimestamp) {
       bytes.push_back(packet[i]);
@@ -106,18 +106,14 @@ std::vector<std::string> pluginClientNames(const std::optional<std::string> &dev
   return names;
 }
 
-std::optional<snd_seq_addr_t> findPluginPort(std::span<const SequencerPort> ports,
-                                             std::span<const std::string> clientNames) {
+std::optional<SequencerPort> findPluginPort(std::span<const SequencerPort> ports,
+                                            std::span<const std::string> clientNames) {
   for (const std::string &name : clientNames) {
     const auto it = std::find_if(ports.begin(), ports.end(), [&name](const SequencerPort &p) {
-      return p.clientName == name && p.portName == name + " Bluetooth" && p.readable &&
-             p.writable;
+      return p.clientName == name && p.portName == name + " Bluetooth" && p.readable && p.writable;
     });
     if (it != ports.end()) {
-      snd_seq_addr_t address;
-      address.client = static_cast<unsigned char>(it->client);
-      address.port = static_cast<unsigned char>(it->port);
-      return address;
+      return *it;
     }
   }
   return std::nullopt;

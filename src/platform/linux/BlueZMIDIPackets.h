@@ -53,7 +53,7 @@ std::vector<std::string> pluginClientNames(const std::optional<std::string> &dev
                                            const std::optional<std::string> &address);
 // The plugin's port of a device with one of these client names: "<client name> Bluetooth",
 // readable and writable; the first name that has one wins.
-std::optional<snd_seq_addr_t> findPluginPort(std::span<const SequencerPort> ports,
-                                             std::span<const std::string> clientNames);
+std::optional<SequencerPort> findPluginPort(std::span<const SequencerPort> ports,
+                                            std::span<const std::string> clientNames);
 
 } // namespace dialgrove::platform::linux::BlueZMIDIPackets
