@@ -35,6 +35,8 @@ lab_wait 20 grep -q '"ready"' "$work/knob.out" || {
   lab_fail_now "the knob's stand-in did not start"
 }
 lab_say "knob stand-in advertising on hci1"
+# phase NAME: how long the test has run, for the record.
+phase() { lab_say "$1 (at $((SECONDS - lab_started_at)) s)"; }
 
 # written NAME TYPE TEXT-PART: the knob received a write of that characteristic with that type
 # whose text (or, for bytes that are not text, hex) holds TEXT-PART.
@@ -52,6 +54,7 @@ last_json() { grep '^{' "$1" | tail -1 | jq -e "$2" >/dev/null 2>&1; }
 knob_free() { grep '"connected"' "$work/knob.out" | tail -1 | grep -q false; }
 let_go() { lab_wait 10 knob_free || lab_say "the knob still reports a connection"; }
 
+phase "adoption"
 # --- adoption and the puck's records -----------------------------------------------------------
 "$dialgrove" puck adopt --model 4i4 --timeout 40 >"$work/adopt.out" 2>&1
 lab_check "puck adopt ends successfully" test $? -eq 0
@@ -60,6 +63,7 @@ lab_check "the adopt command reaches the knob as a write with response" \
 lab_check "the knob applied it (model 4i4)" applied '.applied == "controlProvision" and .json.model == 2'
 let_go
 
+phase "status"
 "$dialgrove" puck status --timeout 40 >"$work/status.out" 2>&1
 lab_check "puck status: connected, model number read, adopted here" \
   last_json "$work/status.out" '.state == "connected" and .modelNumber == "ZTX-BATV2"
@@ -67,12 +71,14 @@ lab_check "puck status: connected, model number read, adopted here" \
     and .lastError == null'
 let_go
 
+phase "wifi"
 printf 'secret pass\n' | "$dialgrove" puck wifi Home --timeout 40 >"$work/wifi.out" 2>&1
 lab_check "puck wifi ends successfully once the knob reports connected" test $? -eq 0
 lab_check "the Wi-Fi command reaches the knob as a write with response" \
   written wifiConfig withResponse '{"password":"secret pass","ssid":"Home"}'
 let_go
 
+phase "sync"
 # --- the link: host writes, knob turns, reconnects ---------------------------------------------
 # sync runs until the knob has both of its writes (at most 30 s).
 "$dialgrove" sync --seconds 60 --dns-sd-tool /bin/false --simulated-interface 2i2 \
@@ -88,6 +94,7 @@ lab_check "the attached 2i2 is synced to the knob's model as a write with respon
   written controlProvision withResponse '{"cmd":"set_model","model":1}'
 let_go
 
+phase "watch"
 "$dialgrove" puck watch --seconds 600 >"$work/watch.out" 2>&1 &
 lab_track $!
 # Counts of the watch's lines, and waits for more of them than a count taken before.
@@ -112,6 +119,7 @@ lab_check "a knob turn becomes CC 28 = 60 in the companion" \
 
 # The knob goes away (advertising stopped first: btvirt keeps a powered-off controller
 # connectable) and comes back after 5 s: the companion reconnects by itself.
+phase "the knob off and on"
 reconnects=$(state_count reconnecting)
 knob '{"advertise":false}'
 knob '{"power":false}'
@@ -129,6 +137,7 @@ lab_check "the knob's controller on again: connected and link ready again by its
 # connectable, so BlueZ connects again at once and holds a link whose services never resolve
 # (as with a knob whose radio stays up while its firmware hangs). The companion ends that link
 # itself and is link ready again within 40 s of the knob's return.
+phase "the knob off with its advertising on"
 reconnects=$(state_count reconnecting)
 knob '{"power":false}'
 lab_wait 20 state_after reconnecting "$reconnects"
@@ -141,6 +150,7 @@ lab_check "the knob's controller off with advertising on, then on: link ready ag
 within 40 s ($((SECONDS - back)) s)" ready_after "$readies"
 
 # bluetoothd goes: the published state says Bluetooth is unavailable.
+phase "bluetoothd stopped"
 kill "$lab_bluetoothd_pid"
 lab_wait 30 grep -q '"state":"bluetoothUnavailable"' "$work/watch.out"
 lab_check "bluetoothd stopped: the state is bluetoothUnavailable" \
