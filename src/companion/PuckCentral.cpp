@@ -322,6 +322,8 @@ void PuckCentral::linkReady(const BLECharacteristic &characteristic) {
   bleMIDICharacteristic_ = characteristic;
   central_.setNotifyValue(*activePeripheral_, characteristic, true);
   lastHostCCSent.clear();
+  // Kept after a disconnect: the stack removes its port then, and makes the same one again.
+  virtualMIDI_.setLinkSourceName(central_.systemMIDISourceName(*activePeripheral_));
   isMIDILinkReady = true;
   if (onMIDILinkReady) {
     onMIDILinkReady();

@@ -133,6 +133,9 @@ void VirtualMIDIEndpoint::refreshSystemMIDISources() {
     if (source.uniqueID && uniqueID.get() != 0 && *source.uniqueID == uniqueID.get())
       continue;
     const std::string name = source.displayName ? *source.displayName : source.name.value_or("");
+    if (linkSourceName_ && name == *linkSourceName_) {
+      continue;
+    }
     if (namesTheKnob(name)) {
       found = name;
       break;
@@ -143,6 +146,18 @@ void VirtualMIDIEndpoint::refreshSystemMIDISources() {
                    : std::string(logPrefix) + "no other source stands for the knob");
   }
   conflictingExternalSourceName = std::move(found);
+}
+
+void VirtualMIDIEndpoint::setLinkSourceName(std::optional<std::string> name) {
+  if (name == linkSourceName_) {
+    return;
+  }
+  if (name) {
+    log_.log(std::string(logPrefix) + "the knob's MIDI arrives through " + *name +
+             " (the Bluetooth stack's own port) and goes out of " + std::string(sourceName));
+  }
+  linkSourceName_ = std::move(name);
+  refreshSystemMIDISources();
 }
 
 void VirtualMIDIEndpoint::scheduleRefresh() {

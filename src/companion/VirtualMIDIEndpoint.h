@@ -74,6 +74,11 @@ public:
   // Recomputes conflictingExternalSourceName from the system's sources now.
   void refreshSystemMIDISources();
 
+  // The source the puck's own link receives the knob's MIDI through, when the Bluetooth stack
+  // carries it (BlueZ's MIDI plugin port "Zerin TX Bluetooth"): that source is how the knob
+  // reaches this endpoint, not a duplicate, and is not reported. Absent: none.
+  void setLinkSourceName(std::optional<std::string> name);
+
   // True when `name` stands for the knob: it holds "Zerin TX" or "Tessalumen" in any letter case.
   static bool namesTheKnob(std::string_view name);
 
@@ -88,6 +93,7 @@ private:
   AdoptionStore &store_;
   platform::MIDISystem &midi_;
   platform::SystemLog &log_;
+  std::optional<std::string> linkSourceName_;
   AdoptionStore::UniqueIDDraw draw_;
   runtime::Subscription setupChanges_;
   bool refreshPending_ = false;

@@ -193,6 +193,13 @@ public:
   virtual void setNotifyValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                               bool enabled) = 0;
 
+  // The name of the system MIDI source through which the Bluetooth stack itself carries this
+  // connected peripheral's BLE-MIDI (BlueZ's MIDI plugin does), absent when it comes over GATT.
+  virtual std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const {
+    (void)peripheral;
+    return std::nullopt;
+  }
+
 protected:
   BLECentral() = default;
   BLECentral(const BLECentral &) = delete;

@@ -613,6 +613,38 @@ TEST_F(PuckCentralTest, UnadoptedPuckIsTheOneReportingNoHost) {
 
 // MIDI bridging --------------------------------------------------------------------------------
 
+// On a stock BlueZ the knob's MIDI reaches the companion through BlueZ's own port: that port
+// is the link's input, not a second source to warn about; any other one still is.
+TEST_F(PuckCentralTest, TheStacksOwnMIDIPortOfTheLinkIsNoDuplicate) {
+  midiSystem.systemSources = {{false, std::nullopt, "Zerin TX Bluetooth", "Zerin TX"}};
+  midi.refreshSystemMIDISources();
+  ASSERT_EQ(midi.conflictingExternalSourceName.get(), "Zerin TX Bluetooth");
+
+  store.saveAdoption(adoptedID);
+  ble.stackMIDISources[adoptedID] = "Zerin TX Bluetooth";
+  ble.add(puck);
+  start();
+  ASSERT_TRUE(central->isMIDILinkReady.get());
+  EXPECT_EQ(midi.conflictingExternalSourceName.get(), std::nullopt);
+  EXPECT_TRUE(log.contains("Tessalumen MIDI: the knob's MIDI arrives through Zerin TX Bluetooth "
+                           "(the Bluetooth stack's own port) and goes out of Zerin TX"));
+
+  // Another source for the knob (a second connection, another program) is still reported.
+  midiSystem.systemSources.push_back({false, std::nullopt, "Zerin TX MIDI 1", "Zerin TX"});
+  midi.refreshSystemMIDISources();
+  EXPECT_EQ(midi.conflictingExternalSourceName.get(), "Zerin TX MIDI 1");
+
+  // A link over GATT has no such port: BlueZ's port, should it exist, is a duplicate again.
+  midiSystem.systemSources.pop_back();
+  ble.stackMIDISources.clear();
+  ble.setInRange(adoptedID, false);
+  run();
+  ble.setInRange(adoptedID, true);
+  run();
+  ASSERT_TRUE(central->isMIDILinkReady.get());
+  EXPECT_EQ(midi.conflictingExternalSourceName.get(), "Zerin TX Bluetooth");
+}
+
 TEST_F(PuckCentralTest, KnobCCIsGuardedForgottenReportedAndRepublished) {
   ble.add(puck);
   start();

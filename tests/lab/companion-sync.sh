@@ -13,8 +13,8 @@
 # Proves: the companion syncs with the stand-in and reaches the knob's link; a mixer change in the
 # stand-in (analogue 1 to -20 dB) reaches the knob as a BLE-MIDI write without response (CC 20 =
 # 33); a knob turn notified by the peripheral (CC 28 = 60) comes out of the companion's
-# "Zerin TX" sequencer port; BlueZ's own port for the knob, where its plugin makes one, is
-# reported as the duplicate.
+# "Zerin TX" sequencer port; BlueZ's own port for the knob, where its plugin makes one, carries
+# the link and is not left reported as a duplicate.
 . "$(dirname "$0")/guest.sh"
 dialgrove=${1:?the dialgrove command}
 emulator=${2:?the fc2-emulator}
@@ -88,8 +88,10 @@ case " $* " in
   lab_check "with BlueZ's MIDI plugin off, no other port stands for the knob" \
     sh -c "! grep -qF '$bluez_port' '$work/sync.out'" ;;
 *)
-  lab_check "BlueZ's own port for the knob is reported as the duplicate" \
-    grep -qF "$bluez_port" "$work/sync.out" ;;
+  # It may show for a moment before link ready; what counts is what the user is left with.
+  last_port_line() { grep '"event":"virtualMIDI"' "$work/sync.out" | tail -1; }
+  lab_check "BlueZ's own port, which carries the link, is not left reported as a duplicate" \
+    sh -c "! printf '%s' '$(last_port_line)' | grep -qF '$bluez_port'" ;;
 esac
 
 if [ "$lab_failures" -ne 0 ]; then

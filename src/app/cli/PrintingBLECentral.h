@@ -39,6 +39,9 @@ public:
   platform::BLEPeripheralState peripheralState(const UUID &peripheral) const override {
     return inner_.peripheralState(peripheral);
   }
+  std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const override {
+    return inner_.systemMIDISourceName(peripheral);
+  }
   void discoverServices(const UUID &peripheral, std::span<const UUID> services) override {
     inner_.discoverServices(peripheral, services);
   }

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace dialgrove::platform::fake {
@@ -61,6 +62,14 @@ public:
                   std::span<const std::uint8_t> value, BLEWriteType type) override;
   void setNotifyValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                       bool enabled) override;
+  std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const override {
+    auto it = stackMIDISources.find(peripheral);
+    return it == stackMIDISources.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  // The system MIDI source the stack carries a peripheral's MIDI through, as BlueZ's plugin
+  // does (systemMIDISourceName()); none unless a test names one.
+  std::map<UUID, std::string> stackMIDISources;
 
   // The stack: peripherals it knows, their range and the adapter's power.
   // The peripheral must outlive the central or be removed first.

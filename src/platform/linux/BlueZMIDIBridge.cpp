@@ -1,6 +1,7 @@
 #include "platform/linux/BlueZMIDIBridge.h"
 
 #include "core/PuckAttributes.h"
+#include "platform/linux/BlueZMIDIPackets.h"
 
 #include <poll.h>
 
@@ -23,27 +24,6 @@ const UUID &midiDataIO() {
 std::string alsaText(const char *what, int error) {
   return std::string(what) + ": " + snd_strerror(error);
 }
-
-struct MidiEventCoder {
-  snd_midi_event_t *coder = nullptr;
-  explicit MidiEventCoder(std::size_t bufferSize) {
-    if (snd_midi_event_new(bufferSize, &coder) < 0) {
-      coder = nullptr;
-    } else {
-      snd_midi_event_no_status(coder, 1); // every message with its own status byte
-    }
-  }
-  ~MidiEventCoder() {
-    if (coder != nullptr) {
-      snd_midi_event_free(coder);
-    }
-  }
-  MidiEventCoder(const MidiEventCoder &) = delete;
-  MidiEventCoder &operator=(const MidiEventCoder &) = delete;
-};
-
-// The longest message carried: a label SysEx is 22 bytes; room for any the knob might send.
-constexpr std::size_t maxMessageBytes = 512;
 
 } // namespace
 
@@ -134,17 +114,12 @@ void BlueZMIDIBridge::writeValue(const UUID &peripheral, const BLECharacteristic
   }
   const snd_seq_addr_t to = *peripherals_[peripheral].port;
   std::optional<std::string> failure;
-  MidiEventCoder encoder(maxMessageBytes);
-  if (encoder.coder == nullptr) {
+  auto events = BlueZMIDIPackets::eventsOfHostPacket(value);
+  if (!events) {
     failure = "snd_midi_event_new failed";
   }
-  const std::vector<std::uint8_t> bytes = midiBytesOfHostPacket(value);
-  for (std::size_t i = 0; !failure && i < bytes.size(); ++i) {
-    snd_seq_event_t event;
-    snd_seq_ev_clear(&event);
-    if (snd_midi_event_encode_byte(encoder.coder, bytes[i], &event) != 1) {
-      continue; // the message is not complete yet
-    }
+  for (std::size_t i = 0; events && !failure && i < events->events.size(); ++i) {
+    snd_seq_event_t &event = events->events[i];
     snd_seq_ev_set_source(&event, static_cast<unsigned char>(port_));
     snd_seq_ev_set_dest(&event, to.client, to.port);
     snd_seq_ev_set_direct(&event);
@@ -188,6 +163,14 @@ void BlueZMIDIBridge::setNotifyValue(const UUID &peripheral,
   });
 }
 
+std::optional<std::string> BlueZMIDIBridge::systemMIDISourceName(const UUID &peripheral) const {
+  auto it = peripherals_.find(peripheral);
+  if (it == peripherals_.end() || !it->second.port) {
+    return inner_->systemMIDISourceName(peripheral);
+  }
+  return it->second.portName;
+}
+
 // --- the plugin's port -------------------------------------------------------------------------
 
 std::optional<std::string> BlueZMIDIBridge::openSequencer() {
@@ -221,17 +204,11 @@ std::optional<std::string> BlueZMIDIBridge::openSequencer() {
   return std::nullopt;
 }
 
-std::optional<snd_seq_addr_t> BlueZMIDIBridge::findPluginPort(const UUID &peripheral,
-                                                              const Peripheral &p) {
-  std::vector<std::string> names;
-  if (p.name && !p.name->empty()) {
-    names.push_back(*p.name);
-  }
-  if (addressOf_) {
-    if (auto address = addressOf_(peripheral)) {
-      names.push_back(*address);
-    }
-  }
+std::optional<BlueZMIDIPackets::SequencerPort>
+BlueZMIDIBridge::findPluginPort(const UUID &peripheral, const Peripheral &p) {
+  const auto names = BlueZMIDIPackets::pluginClientNames(p.name, addressOf_ ? addressOf_(peripheral)
+                                                                            : std::nullopt);
+  std::vector<BlueZMIDIPackets::SequencerPort> ports;
   snd_seq_client_info_t *client = nullptr;
   snd_seq_port_info_t *port = nullptr;
   snd_seq_client_info_alloca(&client);
@@ -246,13 +223,12 @@ std::optional<snd_seq_addr_t> BlueZMIDIBridge::findPluginPort(const UUID &periph
     snd_seq_port_info_set_port(port, -1);
     while (snd_seq_query_next_port(seq_, port) >= 0) {
       const unsigned int caps = snd_seq_port_info_get_capability(port);
-      if (snd_seq_port_info_get_name(port) == clientName + " Bluetooth" &&
-          (caps & SND_SEQ_PORT_CAP_READ) != 0 && (caps & SND_SEQ_PORT_CAP_WRITE) != 0) {
-        return *snd_seq_port_info_get_addr(port);
-      }
+      ports.push_back({snd_seq_port_info_get_client(port), snd_seq_port_info_get_port(port),
+                       clientName, snd_seq_port_info_get_name(port),
+                       (caps & SND_SEQ_PORT_CAP_READ) != 0, (caps & SND_SEQ_PORT_CAP_WRITE) != 0});
     }
   }
-  return std::nullopt;
+  return BlueZMIDIPackets::findPluginPort(ports, names);
 }
 
 void BlueZMIDIBridge::awaitPort(const UUID &peripheral, std::vector<UUID> found) {
@@ -264,7 +240,13 @@ void BlueZMIDIBridge::awaitPort(const UUID &peripheral, std::vector<UUID> found)
   Peripheral &p = it->second;
   std::optional<std::string> failure = openSequencer();
   if (!failure) {
-    p.port = findPluginPort(peripheral, p);
+    if (const auto plugin = findPluginPort(peripheral, p)) {
+      snd_seq_addr_t address;
+      address.client = static_cast<unsigned char>(plugin->client);
+      address.port = static_cast<unsigned char>(plugin->port);
+      p.port = address;
+      p.portName = plugin->portName;
+    }
   }
   if (p.port) {
     found.push_back(midiService());
@@ -303,7 +285,6 @@ void BlueZMIDIBridge::unbridge(const UUID &peripheral) {
 }
 
 void BlueZMIDIBridge::drain() {
-  MidiEventCoder decoder(maxMessageBytes);
   for (int n = 0; n < 256; ++n) {
     snd_seq_event_t *event = nullptr;
     const int result = snd_seq_event_input(seq_, &event);
@@ -312,16 +293,13 @@ void BlueZMIDIBridge::drain() {
     }
     for (auto &[id, p] : peripherals_) {
       if (!p.port || !p.notifying || event->source.client != p.port->client ||
-          event->source.port != p.port->port || decoder.coder == nullptr) {
+          event->source.port != p.port->port) {
         continue;
       }
-      std::uint8_t bytes[maxMessageBytes];
-      snd_midi_event_reset_decode(decoder.coder);
-      const long length = snd_midi_event_decode(decoder.coder, bytes, sizeof bytes, event);
-      if (length <= 0) {
+      auto packet = BlueZMIDIPackets::packetOfEvent(*event);
+      if (packet.empty()) {
         continue;
       }
-      auto packet = packetOfMessage(std::span(bytes, static_cast<std::size_t>(length)));
       deliver([peripheral = id, c = bridgedCharacteristic(),
                packet = std::move(packet)](BLECentralDelegate &d) {
         d.didUpdateValue(peripheral, c, packet, std::nullopt);
@@ -329,30 +307,6 @@ void BlueZMIDIBridge::drain() {
     }
   }
   loop_.post(lifetime_.guard([this] { drain(); })); // a flood: the rest after other work
-}
-
-std::vector<std::uint8_t>
-BlueZMIDIBridge::midiBytesOfHostPacket(std::span<const std::uint8_t> packet) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 1; i < packet.size(); ++i) {
-    const bool isTimestamp =
-        (packet[i] & 0x80) != 0 && i + 1 < packet.size() && (packet[i + 1] & 0x80) != 0;
-    if (!isTimestamp) {
-      bytes.push_back(packet[i]);
-    }
-  }
-  return bytes;
-}
-
-std::vector<std::uint8_t> BlueZMIDIBridge::packetOfMessage(std::span<const std::uint8_t> message) {
-  std::vector<std::uint8_t> packet{0x80, 0x80};
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == 0xF7 && i > 0) {
-      packet.push_back(0x80);
-    }
-    packet.push_back(message[i]);
-  }
-  return packet;
 }
 
 // --- events of the wrapped central -------------------------------------------------------------

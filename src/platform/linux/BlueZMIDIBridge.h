@@ -15,9 +15,11 @@
 // to the port as the events it holds. The adoption, control and Device Information services
 // stay on GATT. When no port appears, the discovery fails with a text that says what to change.
 //
-// Loop thread only; its own answers are posted to the loop like the wrapped central's.
+// The conversions and the port matching are BlueZMIDIPackets. Loop thread only; its own answers are
+// posted to the loop like the wrapped central's.
 
 #include "platform/BLECentral.h"
+#include "platform/linux/BlueZMIDIPackets.h"
 #include "runtime/Lifetime.h"
 #include "runtime/Loop.h"
 
@@ -73,13 +75,8 @@ public:
                   std::span<const std::uint8_t> value, BLEWriteType type) override;
   void setNotifyValue(const UUID &peripheral, const BLECharacteristic &characteristic,
                       bool enabled) override;
-
-  // The MIDI bytes of a packet the host built (a timestamp before each status byte, no running
-  // status): the header and the timestamps dropped.
-  static std::vector<std::uint8_t> midiBytesOfHostPacket(std::span<const std::uint8_t> packet);
-  // One BLE-MIDI packet holding the MIDI bytes of one message (a SysEx ends with its own
-  // timestamp before F7), timestamps 0.
-  static std::vector<std::uint8_t> packetOfMessage(std::span<const std::uint8_t> message);
+  // The plugin's port ("<name> Bluetooth") while the peripheral's MIDI goes through it.
+  std::optional<std::string> systemMIDISourceName(const UUID &peripheral) const override;
 
 private:
   struct Peripheral {
@@ -87,6 +84,7 @@ private:
     std::vector<UUID> requestedServices;
     // The plugin's port, once found.
     std::optional<snd_seq_addr_t> port;
+    std::string portName;
     bool notifying = false;
     runtime::Timer portWait;
     double waitingSince = 0;
@@ -120,7 +118,8 @@ private:
   void deliver(DelegateEvent event);
   bool isBridged(const UUID &peripheral, const UUID &characteristicOrService) const;
   void awaitPort(const UUID &peripheral, std::vector<UUID> found);
-  std::optional<snd_seq_addr_t> findPluginPort(const UUID &peripheral, const Peripheral &p);
+  std::optional<BlueZMIDIPackets::SequencerPort> findPluginPort(const UUID &peripheral,
+                                                                const Peripheral &p);
   std::optional<std::string> openSequencer();
   void unbridge(const UUID &peripheral);
   void drain();

@@ -6,6 +6,12 @@
 #include <QBluetoothLocalDevice>
 #include <QBluetoothUuid>
 #include <QByteArray>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyController>
 #include <QLowEnergyDescriptor>
@@ -18,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +41,10 @@ constexpr std::array<std::uint8_t, 10> addressPrefix{0xD1, 0xA1, 0xC0, 0xDE, 0xB
 
 // How often a pending connection and a missing adapter are looked at again.
 constexpr double retrySeconds = 5.0;
+// How long BlueZ may hold a connection attempt connected with its services unresolved. BlueZ
+// keeps such a link for as long as the controller keeps it (its own ATT time-out, 30 s, only
+// ends the ATT channel), and Qt waits for the services without limit.
+constexpr double resolveSeconds = 8.0;
 constexpr const char *unexpectedDisconnect = "The peripheral disconnected.";
 
 QBluetoothUuid toQt(const UUID &uuid) {
@@ -131,6 +142,9 @@ public:
     BLEPeripheralState state = BLEPeripheralState::disconnected;
     bool wanted = false;
     bool quickRetryUsed = false;
+    // BlueZ is being asked to end its connection to the device; no attempt until it answered.
+    bool releasing = false;
+    runtime::Timer resolveTimer;
     std::optional<BLEError> linkError;
     std::vector<UUID> requestedServices;
     std::map<UUID, ServiceOps> services;
@@ -343,11 +357,13 @@ public:
   }
 
   void attempt(const UUID &id, Link &link) {
-    if (link.controller != nullptr || state_ != BLEManagerState::poweredOn) {
+    if (link.controller != nullptr || link.releasing || state_ != BLEManagerState::poweredOn) {
       return;
     }
     QLowEnergyController *c = QLowEnergyController::createCentral(link.info);
     link.controller = c;
+    link.resolveTimer =
+        loop_.after(resolveSeconds, lifetime_.guard([this, id] { resolutionOverdue(id); }));
     QObject::connect(c, &QLowEnergyController::connected, c, [this, id, c] { connected(id, c); });
     QObject::connect(c, &QLowEnergyController::disconnected, c,
                      [this, id, c] { disconnected(id, c); });
@@ -384,6 +400,7 @@ public:
     }
     link->state = BLEPeripheralState::connected;
     link->linkError.reset();
+    link->resolveTimer.cancel();
     updateAgent();
     const QString remoteName = c->remoteName();
     std::optional<std::string> name =
@@ -470,6 +487,135 @@ public:
       link->controller->disconnectFromDevice();
     }
     endLink(id, *link, std::nullopt);
+    // A link given up because it stopped answering can stay connected in BlueZ, and a new
+    // attempt would then be handed the same dead link: BlueZ is told to end it first.
+    release(id, false);
+  }
+
+  // --- links BlueZ holds on to ----------------------------------------------------------------
+
+  // The attempt has not come through in resolveSeconds: when BlueZ holds the device connected
+  // with its services unresolved, that link answers nothing (the peer's controller is up, its
+  // host is not) and is ended; otherwise the attempt is still finding the device and goes on.
+  void resolutionOverdue(const UUID &id) {
+    Link *link = find(id);
+    if (link == nullptr || !link->wanted || link->state != BLEPeripheralState::connecting ||
+        link->controller == nullptr) {
+      return;
+    }
+    release(id, true);
+  }
+
+  // Asks BlueZ to disconnect every device object of this peripheral's address that it holds
+  // connected (with `onlyUnresolved`, only those whose services were never resolved). New
+  // attempts wait until BlueZ answered.
+  void release(const UUID &id, bool onlyUnresolved) {
+    const auto address = peripheralAddress(id);
+    if (!address) {
+      return;
+    }
+    if (!onlyUnresolved) {
+      find(id)->releasing = true;
+    }
+    const QString text = QBluetoothAddress(*address).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    call.setAutoStartService(false);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call));
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [this, weak = lifetime_.weak(), id, text, onlyUnresolved](QDBusPendingCallWatcher *w) {
+          w->deleteLater();
+          if (!weak.alive()) {
+            return;
+          }
+          const QDBusMessage reply = w->reply();
+          std::vector<QString> paths;
+          if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            paths = connectedDevices(reply.arguments().first().value<QDBusArgument>(), text,
+                                     onlyUnresolved);
+          }
+          released(id, std::move(paths), onlyUnresolved);
+        });
+  }
+
+  // The object paths of the Device1 objects with this address that BlueZ reports connected.
+  static std::vector<QString> connectedDevices(const QDBusArgument &objects, const QString &address,
+                                               bool onlyUnresolved) {
+    std::vector<QString> paths;
+    objects.beginMap();
+    while (!objects.atEnd()) {
+      QDBusObjectPath path;
+      objects.beginMapEntry();
+      objects >> path;
+      objects.beginMap();
+      while (!objects.atEnd()) {
+        QString interface;
+        QVariantMap properties;
+        objects.beginMapEntry();
+        objects >> interface >> properties;
+        objects.endMapEntry();
+        if (interface == QLatin1String("org.bluez.Device1") &&
+            properties.value("Address").toString().compare(address, Qt::CaseInsensitive) == 0 &&
+            properties.value("Connected").toBool() &&
+            (!onlyUnresolved || !properties.value("ServicesResolved").toBool())) {
+          paths.push_back(path.path());
+        }
+      }
+      objects.endMap();
+      objects.endMapEntry();
+    }
+    objects.endMap();
+    return paths;
+  }
+
+  void released(const UUID &id, std::vector<QString> paths, bool onlyUnresolved) {
+    Link *link = find(id);
+    if (link == nullptr) {
+      return;
+    }
+    if (onlyUnresolved) {
+      if (paths.empty() || link->state != BLEPeripheralState::connecting ||
+          link->controller == nullptr) {
+        if (link->state == BLEPeripheralState::connecting && link->controller != nullptr) {
+          link->resolveTimer =
+              loop_.after(resolveSeconds, lifetime_.guard([this, id] { resolutionOverdue(id); }));
+        }
+        return;
+      }
+      dropController(*link); // the attempt is made again once BlueZ let go
+      link->releasing = true;
+    }
+    if (paths.empty()) {
+      releaseAnswered(id);
+      return;
+    }
+    auto remaining = std::make_shared<std::size_t>(paths.size());
+    for (const QString &path : paths) {
+      QDBusMessage call =
+          QDBusMessage::createMethodCall("org.bluez", path, "org.bluez.Device1", "Disconnect");
+      call.setAutoStartService(false);
+      auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(call));
+      QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                       [this, weak = lifetime_.weak(), id, remaining](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         if (weak.alive() && --*remaining == 0) {
+                           releaseAnswered(id);
+                         }
+                       });
+    }
+  }
+
+  void releaseAnswered(const UUID &id) {
+    Link *link = find(id);
+    if (link == nullptr) {
+      return;
+    }
+    link->releasing = false;
+    if (link->wanted && link->state == BLEPeripheralState::connecting) {
+      attempt(id, *link);
+    }
+    updateAgent();
   }
 
   // --- discovery ------------------------------------------------------------------------------
