@@ -49,7 +49,9 @@ for t in "${turns[@]}"; do
 done
 expected=$(for t in "${turns[@]}"; do set -- $t; echo "controller $1, value $2"; done)
 received() { grep -o 'controller [0-9]*, value [0-9]*' "$work/dump"; }
-lab_wait 20 test "$(received | wc -l)" -ge ${#turns[@]}
+# A function, so that each try counts again.
+all_received() { test "$(received | wc -l)" -ge ${#turns[@]}; }
+lab_wait 20 all_received
 lab_check "aseqdump received the ${#turns[@]} knob messages in the order turned" test "$(received)" = "$expected"
 lab_check "they came from the companion's source, on channel 1" \
   test "$(grep -c '^ *[0-9]*:0 *Control change *0, controller' "$work/dump")" -eq ${#turns[@]}
