@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ public:
     ::chmod(runtime_.c_str(), 0700);
     for (const char *name : {"config", "state", "data", "home"})
       std::filesystem::create_directories(folder_.path() / name);
+    // No Bluetooth audio: WirePlumber's Bluetooth monitor would reach the machine's BlueZ, and
+    // its seat arbitration stops WirePlumber altogether where logind does not run (no
+    // /run/systemd/seats, as in the device lab's guest).
+    const auto bluetooth = folder_.path() / "config" / "wireplumber" / "bluetooth.lua.d";
+    std::filesystem::create_directories(bluetooth);
+    std::ofstream(bluetooth / "80-dialgrove-test-no-bluetooth.lua")
+        << "bluez_monitor.enabled = false\n";
     if (!bus_.address()) {
       error_ = bus_.error();
       return;
@@ -95,6 +103,7 @@ public:
   bool ready() const { return ready_; }
   const std::string &error() const { return error_; }
   const std::filesystem::path &folder() const { return folder_.path(); }
+  pid_t serverPid() const { return pipewire_ ? pipewire_->pid() : -1; }
   const std::map<std::string, std::string> &environment() const { return environment_; }
   std::string serverLog() const {
     return (pipewire_ ? pipewire_->log() : "") + (wireplumber_ ? wireplumber_->log() : "");
