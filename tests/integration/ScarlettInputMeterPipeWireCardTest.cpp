@@ -92,8 +92,8 @@ protected:
     ASSERT_EQ(session.tool({"wpctl", "set-volume", std::to_string(sink), "1.0"}), 0);
     ASSERT_TRUE(PipeWireSession::waitUntil(
         [this] {
-          return session.toolOutput({"amixer", "-c", "Loopback", "cget",
-                                     "name=PCM Playback Volume"})
+          return session
+                     .toolOutput({"amixer", "-c", "Loopback", "cget", "name=PCM Playback Volume"})
                      .find(": values=255,255") != std::string::npos;
         },
         5.0))

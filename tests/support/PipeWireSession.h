@@ -64,8 +64,8 @@ public:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     pipewire_ = std::make_unique<ChildProcess>("pipewire", environment_, log("pipewire"));
-    if (!waitUntil([this] { return tool({"pw-cli", "info", "0"}) == 0; }, 10.0)) {
-      error_ = "pipewire did not answer within 10 s (scripts/setup installs pipewire and "
+    if (!waitUntil([this] { return tool({"pw-cli", "info", "0"}) == 0; }, 20.0)) {
+      error_ = "pipewire did not answer within 20 s (scripts/setup installs pipewire and "
                "pipewire-bin):\n" +
                pipewire_->log();
       return;
@@ -77,8 +77,8 @@ public:
               return toolOutput({"pw-cli", "ls", "Metadata"}).find("\"default\"") !=
                      std::string::npos;
             },
-            10.0)) {
-      error_ = "wireplumber did not come up within 10 s:\n" + wireplumber_->log();
+            20.0)) {
+      error_ = "wireplumber did not come up within 20 s:\n" + wireplumber_->log();
       return;
     }
     ready_ = true;
