@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,27 +71,34 @@ TEST(AudioInputTest, EverySampleFormatConvertsToFloatAtFullScale) {
 
 TEST(AudioInputTest, APipeWireSourceNodeIsChosenByItsCardAndTheSessionsRanking) {
   using Node = PipeWireAudioInput::SourceNode;
+  // Nodes as WirePlumber makes them for a card (its number, no card id) and as made by hand
+  // (the card id); the card "Gen" is number 1 here, "PCH" number 0.
   const std::vector<Node> nodes{
-      {40, "140", "Audio/Source", "Gen", 2009, 2},    // the card's analogue input
-      {41, "141", "Audio/Source", "Gen", 2017, 4},    // ranked higher by the session
-      {42, "142", "Audio/Sink", "Gen", 3000, 2},      // not a source
-      {43, "143", "Stream/Input/Audio", "Gen", 0, 2}, // another program's stream
-      {44, "144", "Audio/Source", "PCH", 2100, 2},    // another card
+      {40, "140", "Audio/Source", "", 2009, 2, 1},    // the card's analogue input
+      {41, "141", "Audio/Source", "", 2017, 4, 1},    // ranked higher by the session
+      {42, "142", "Audio/Sink", "", 3000, 2, 1},      // not a source
+      {43, "143", "Stream/Input/Audio", "", 0, 2, 1}, // another program's stream
+      {44, "144", "Audio/Source", "", 2100, 2, 0},    // another card
       {45, "145", "Audio/Source/Virtual", "Tone", 0, 2},
       {46, "146", "Audio/Source/Virtual", "Tone", 0, 2}, // same rank: the older one stays
       {47, "", "Audio/Source", "Bare", 5000, 2},         // no serial to target
+      {48, "148", "Audio/Source", "", 9000, 2},          // no card at all
+      {49, "149", "Audio/Source", "Other", 9000, 2, 1},  // the id says another card
   };
   struct Case {
     std::string deviceID;
+    std::optional<int> cardIndex;
     std::optional<std::uint32_t> node;
   };
   const Case cases[] = {
-      {"hw:CARD=Gen", 41},   {"hw:CARD=PCH", 44}, {"hw:CARD=Tone", 45}, {"hw:CARD=Bare", {}},
-      {"hw:CARD=Other", {}}, {"hw:CARD=", {}},    {"Gen", {}},          {"hw:Gen,0", {}},
+      {"hw:CARD=Gen", 1, 41},   {"hw:CARD=PCH", 0, 44},  {"hw:CARD=Tone", {}, 45},
+      {"hw:CARD=Bare", {}, {}}, {"hw:CARD=Gen", {}, {}}, {"hw:CARD=Absent", 7, {}},
+      {"hw:CARD=", 1, {}},      {"Gen", 1, {}},          {"hw:Gen,0", 1, {}},
+      {"hw:CARD=Other", 5, 49}, {"hw:CARD=Gen", -1, {}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.deviceID);
-    const auto chosen = PipeWireAudioInput::chooseNode(c.deviceID, nodes);
+    SCOPED_TRACE(c.deviceID + " card " + (c.cardIndex ? std::to_string(*c.cardIndex) : "none"));
+    const auto chosen = PipeWireAudioInput::chooseNode(c.deviceID, c.cardIndex, nodes);
     ASSERT_EQ(chosen.has_value(), c.node.has_value());
     if (chosen) {
       EXPECT_EQ(chosen->id, *c.node);

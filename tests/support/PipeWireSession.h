@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ public:
     ::chmod(runtime_.c_str(), 0700);
     for (const char *name : {"config", "state", "data", "home"})
       std::filesystem::create_directories(folder_.path() / name);
+    // No Bluetooth audio: WirePlumber's Bluetooth monitor would reach the machine's BlueZ, and
+    // its seat arbitration stops WirePlumber altogether where logind does not run (no
+    // /run/systemd/seats, as in the device lab's guest).
+    const auto bluetooth = folder_.path() / "config" / "wireplumber" / "bluetooth.lua.d";
+    std::filesystem::create_directories(bluetooth);
+    std::ofstream(bluetooth / "80-dialgrove-test-no-bluetooth.lua")
+        << "bluez_monitor.enabled = false\n";
     if (!bus_.address()) {
       error_ = bus_.error();
       return;
@@ -56,8 +64,8 @@ public:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     pipewire_ = std::make_unique<ChildProcess>("pipewire", environment_, log("pipewire"));
-    if (!waitUntil([this] { return tool({"pw-cli", "info", "0"}) == 0; }, 10.0)) {
-      error_ = "pipewire did not answer within 10 s (scripts/setup installs pipewire and "
+    if (!waitUntil([this] { return tool({"pw-cli", "info", "0"}) == 0; }, 20.0)) {
+      error_ = "pipewire did not answer within 20 s (scripts/setup installs pipewire and "
                "pipewire-bin):\n" +
                pipewire_->log();
       return;
@@ -69,8 +77,8 @@ public:
               return toolOutput({"pw-cli", "ls", "Metadata"}).find("\"default\"") !=
                      std::string::npos;
             },
-            10.0)) {
-      error_ = "wireplumber did not come up within 10 s:\n" + wireplumber_->log();
+            20.0)) {
+      error_ = "wireplumber did not come up within 20 s:\n" + wireplumber_->log();
       return;
     }
     ready_ = true;
@@ -95,6 +103,7 @@ public:
   bool ready() const { return ready_; }
   const std::string &error() const { return error_; }
   const std::filesystem::path &folder() const { return folder_.path(); }
+  pid_t serverPid() const { return pipewire_ ? pipewire_->pid() : -1; }
   const std::map<std::string, std::string> &environment() const { return environment_; }
   std::string serverLog() const {
     return (pipewire_ ? pipewire_->log() : "") + (wireplumber_ ? wireplumber_->log() : "");

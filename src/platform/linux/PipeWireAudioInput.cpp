@@ -1,5 +1,6 @@
 #include "platform/linux/PipeWireAudioInput.h"
 
+#include <alsa/asoundlib.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
@@ -81,6 +82,11 @@ PipeWireAudioInput::SourceNode describeNode(std::uint32_t id, const spa_dict *pr
   node.mediaClass = std::string(text(props, PW_KEY_MEDIA_CLASS));
   node.cardID = std::string(text(props, "api.alsa.card.id"));
   node.prioritySession = number(text(props, PW_KEY_PRIORITY_SESSION)).value_or(0);
+  std::optional<int> card = number(text(props, "api.alsa.pcm.card"));
+  if (!card) {
+    card = number(text(props, "alsa.card"));
+  }
+  node.cardIndex = card && *card >= 0 ? *card : -1;
   const std::optional<int> channels = number(text(props, PW_KEY_AUDIO_CHANNELS));
   if (channels && *channels > 0 && *channels <= static_cast<int>(SPA_AUDIO_MAX_CHANNELS)) {
     node.channels = static_cast<unsigned>(*channels);
@@ -89,6 +95,15 @@ PipeWireAudioInput::SourceNode describeNode(std::uint32_t id, const spa_dict *pr
         std::min<unsigned>(positionCount(text(props, "audio.position")), SPA_AUDIO_MAX_CHANNELS);
   }
   return node;
+}
+
+// The number of the ALSA card with this id on this machine, absent when there is none.
+std::optional<int> cardIndex(const std::string &cardID) {
+  if (cardID.empty()) {
+    return std::nullopt;
+  }
+  const int index = snd_card_get_index(cardID.c_str());
+  return index >= 0 ? std::optional<int>(index) : std::nullopt;
 }
 
 bool isSourceClass(std::string_view mediaClass) {
@@ -438,14 +453,21 @@ bool PipeWireAudioInput::serverAnswers(std::chrono::milliseconds timeout) {
 }
 
 std::optional<PipeWireAudioInput::SourceNode>
-PipeWireAudioInput::chooseNode(std::string_view deviceID, std::span<const SourceNode> nodes) {
+PipeWireAudioInput::chooseNode(std::string_view deviceID, std::optional<int> cardIndex,
+                               std::span<const SourceNode> nodes) {
   if (!deviceID.starts_with(cardPrefix) || deviceID.size() == cardPrefix.size()) {
     return std::nullopt;
   }
   const std::string_view cardID = deviceID.substr(cardPrefix.size());
+  const auto ofTheCard = [&](const SourceNode &node) {
+    if (!node.cardID.empty()) {
+      return node.cardID == cardID;
+    }
+    return cardIndex && *cardIndex >= 0 && node.cardIndex == *cardIndex;
+  };
   const SourceNode *best = nullptr;
   for (const SourceNode &node : nodes) {
-    if (node.cardID != cardID || !isSourceClass(node.mediaClass) || node.serial.empty()) {
+    if (!ofTheCard(node) || !isSourceClass(node.mediaClass) || node.serial.empty()) {
       continue;
     }
     // The session manager's favourite; on a tie the older node.
@@ -476,7 +498,7 @@ PipeWireAudioInput::open(const std::string &deviceID, AudioInputCallback callbac
     if (!nodes) {
       return Unexpected(AudioInputFailure{AudioInputError::openFailed, connection->lastError()});
     }
-    node = chooseNode(deviceID, *nodes);
+    node = chooseNode(deviceID, cardIndex(deviceID.substr(cardPrefix.size())), *nodes);
   }
   if (!node) {
     return Unexpected(AudioInputFailure{AudioInputError::noInput, 0});

@@ -2,9 +2,12 @@
 // Audio input through the PipeWire sound server: a capture stream of the card's source node,
 // shared with every other client of that node.
 //
-// A device id "hw:CARD=<card id>" names the Audio/Source node whose "api.alsa.card.id" is that
-// card id (the session manager puts its card's properties on every node it makes for it); when
-// a card has several, the one the session manager ranks first ("priority.session"). The stream
+// A device id "hw:CARD=<card id>" names an Audio/Source node of that ALSA card: one whose
+// "api.alsa.card.id" is that card id, or, on a node without one, whose card number
+// ("api.alsa.pcm.card", else "alsa.card") is that card's. WirePlumber's nodes for a card in its
+// usual card-profile mode carry only the number (and the card's name, which is not its id:
+// "Scarlett 2i2 4th Gen" for the card "Gen"); nodes made by hand may carry the id. When a card
+// has several sources, the one the session manager ranks first ("priority.session"). The stream
 // names that node as its only target ("target.object", the node's serial) and never moves: it
 // does not follow the default source, is not moved to another node when the target goes
 // ("node.dont-reconnect"), asks for no exclusive access and, being a stream, is never a default
@@ -51,10 +54,13 @@ public:
     std::string cardID;      // "api.alsa.card.id", empty when absent
     int prioritySession = 0; // "priority.session", 0 when absent or malformed
     unsigned channels = 0;   // "audio.channels", else the entries of "audio.position"; 0: unknown
+    int cardIndex = -1;      // "api.alsa.pcm.card", else "alsa.card"; -1 when absent or malformed
   };
 
-  // The node that `deviceID` stands for among `nodes`, absent when none fits.
+  // The node that `deviceID` stands for among `nodes`, absent when none fits. `cardIndex` is the
+  // number of the card that `deviceID` names on this machine, absent when no such card is here.
   static std::optional<SourceNode> chooseNode(std::string_view deviceID,
+                                              std::optional<int> cardIndex,
                                               std::span<const SourceNode> nodes);
 
 private:
