@@ -68,6 +68,18 @@ TEST(ScarlettInputMeterALSATest, MetersAToneWhileArecordRecordsTheSameDevice) {
       << "\narecord: " << recorder.log();
 
   ASSERT_TRUE(recorder.alive()) << "arecord: " << recorder.log();
+  // On a loaded machine arecord may start well after the meter: let it record half a second of
+  // the tone (stereo float at 48 kHz) before it is stopped.
+  const std::uintmax_t halfSecond = 44 + 48000 / 2 * 2 * 4;
+  const auto recordedEnough = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto recorded = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(recording, missing);
+    return missing ? 0 : size;
+  };
+  while (recorded() < halfSecond && std::chrono::steady_clock::now() < recordedEnough &&
+         recorder.alive())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   recorder.signal(SIGINT);
   ASSERT_TRUE(recorder.waitForExit(5.0).has_value());
   testing::expectToneRecorded(recording);
