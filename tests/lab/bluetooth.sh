@@ -17,12 +17,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 work=$(mktemp -d)
 
 lab_modules snd-seq
-lab_system_bus
-lab_btvirt
-# BlueZ's own Device Information service would stand beside the knob's.
-mkdir -p /etc/bluetooth
-printf '[General]\nDeviceID = false\n' >/etc/bluetooth/main.conf
-lab_bluetoothd "$@"
+lab_bluetooth_stack "$@"
 
 # The knob: commands through a FIFO, what it saw as JSON lines.
 mkfifo "$work/knob.in"

@@ -26,14 +26,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_STATE_HOME=$work/h
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME"
 
 lab_modules snd-seq
-# The stand-in and the companion meet on the loopback, which the guest starts down.
-ip link set lo up || lab_fail_now "the loopback interface cannot be brought up"
-lab_system_bus
-lab_btvirt
-# BlueZ's own Device Information service would stand beside the knob's.
-mkdir -p /etc/bluetooth
-printf '[General]\nDeviceID = false\n' >/etc/bluetooth/main.conf
-lab_bluetoothd "$@"
+lab_bluetooth_stack "$@"
 
 mkfifo "$work/knob.in"
 "$peripheral" --adapter hci1 <"$work/knob.in" >"$work/knob.out" 2>"$work/knob.err" &

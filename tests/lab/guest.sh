@@ -133,6 +133,17 @@ lab_bluetoothd() {
   lab_say "bluetoothd running${*:+ ($*)}"
 }
 
+# lab_bluetooth_stack [BLUETOOTHD-ARG...]: what the companion and the knob's stand-in meet on: a
+# system bus, two btvirt controllers and bluetoothd, without BlueZ's own Device Information
+# service (it would stand beside the knob's).
+lab_bluetooth_stack() {
+  lab_system_bus
+  lab_btvirt
+  mkdir -p /etc/bluetooth
+  printf '[General]\nDeviceID = false\n' >/etc/bluetooth/main.conf
+  lab_bluetoothd "$@"
+}
+
 # lab_gtest BINARY FILTER: a GoogleTest run in which a skipped test is a failure, since the lab
 # is where the devices those tests wait for exist.
 lab_gtest() {
