@@ -308,6 +308,14 @@ TEST_F(SyncCliTest, UnplugAndPlugNeedASimulatedInterface) {
       << run.err;
 }
 
+TEST_F(SyncCliTest, AStateFileNeedsTheSimulatedPuck) {
+  const auto run =
+      runDialgrove({"sync", "--simulated-state", (folder.path() / "state").string(),
+                    "--settings-file", (folder.path() / "none.xml").string(), "--seconds", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("--simulated-state needs --simulated-puck"), std::string::npos) << run.err;
+}
+
 // The "Zerin TX" port's state is told once at the start: created where there is an ALSA
 // sequencer, failed with the MIDI system's error text where there is none.
 TEST_F(SyncCliTest, TheMIDIPortsStateIsALine) {

@@ -113,7 +113,7 @@ lab_check "a knob turn becomes CC 28 = 60 in the companion" \
   grep -q '"knobCC":{"cc":28,"value":60}' "$work/watch.out"
 
 # The knob goes away (advertising stopped first: btvirt keeps a powered-off controller
-# connectable) and comes back after 5 s: the companion reconnects by itself.
+# connectable) and comes back after 2 s: the companion reconnects by itself.
 phase "the knob off and on"
 reconnects=$(state_count reconnecting)
 knob '{"advertise":false}'

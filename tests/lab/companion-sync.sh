@@ -83,8 +83,9 @@ case " $* " in
 *)
   # It may show for a moment before link ready; what counts is what the user is left with.
   last_port_line() { grep '"event":"virtualMIDI"' "$work/sync.out" | tail -1; }
+  left_undisputed() { ! last_port_line | grep -qF "$bluez_port"; }
   lab_check "BlueZ's own port, which carries the link, is not left reported as a duplicate" \
-    sh -c "! printf '%s' '$(last_port_line)' | grep -qF '$bluez_port'" ;;
+    left_undisputed ;;
 esac
 
 if [ "$lab_failures" -ne 0 ]; then

@@ -1,6 +1,7 @@
 #include "app/cli/PuckSession.h"
 
 #include "app/cli/Cli.h"
+#include "app/cli/SimulatedInterface.h"
 
 #include <vector>
 
@@ -33,7 +34,7 @@ PuckSession::PuckSession(const std::string &command, const Options &options) {
     components.simulatedStateFile = options.stateFile;
     std::vector<platform::USBDevice> attached;
     if (options.attached) {
-      attached.push_back({1, focusriteVendorID, usbPID(*options.attached)});
+      attached.push_back(SimulatedInterface::firstUnit(*options.attached));
     }
     components.simulatedUSB = std::move(attached);
   }

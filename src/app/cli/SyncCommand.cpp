@@ -111,6 +111,10 @@ void runSync(const SyncOptions &options) {
     fail("sync", "no home folder for Focusrite Control 2's settings (use --settings-file)");
   }
 
+  if (options.simulatedState && !options.simulatedPuck) {
+    fail("sync", "--simulated-state needs --simulated-puck");
+  }
+
   // The whole companion as the tray runs it, with every BLE-MIDI write printed as the knob reads
   // it; the input meters write through the same central, so their packets print as "meter".
   app::CompanionComponents::Options componentOptions;
