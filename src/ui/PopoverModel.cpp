@@ -517,12 +517,13 @@ void PopoverModel::setOTAPanelShown(bool shown) {
 void PopoverModel::pair() {
   if (!actions_.pair || pairStarting_ || pairBlocked(in_.fc2Status.kind()))
     return;
-  actions_.pair();
+  // Set before the action runs: a status change it reports at once must clear it.
   pairStarting_ = true;
   pairFeedback_ = loop_.after(pairFeedbackSeconds, [this] {
     pairStarting_ = false;
     notify();
   });
+  actions_.pair();
   notify();
 }
 

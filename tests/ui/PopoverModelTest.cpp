@@ -255,6 +255,19 @@ TEST_F(PopoverFixture, PairShowsItIsWorkingUntilTheLinkStatusChanges) {
   loop.advance(0.2);
   EXPECT_FALSE(model->view()["fc2"]["pairStarting"]);
   EXPECT_TRUE(model->view()["fc2"]["pairEnabled"]);
+
+  // A pairing whose first status change comes while the press is still being handled.
+  a.pair = [&] {
+    ++pairs;
+    in.fc2Status = FC2SyncStatus(FC2SyncStatus::Kind::requestingApproval);
+    model->update(in);
+  };
+  make(a);
+  in.fc2Status = FC2SyncStatus::notPaired();
+  model->update(in);
+  model->pair();
+  EXPECT_EQ(pairs, 3);
+  EXPECT_FALSE(model->view()["fc2"]["pairStarting"]);
 }
 
 TEST_F(PopoverFixture, AMissingOperationDisablesItsControl) {
